@@ -1,0 +1,31 @@
+// kestrovane: program entry. Each headless mode is chosen by its first argument;
+// without one the program prints its usage.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr const char* usageText =
+    "Usage: kestrovane [MODE]\n"
+    "\n"
+    "Shares a printer between two computers across the internet.\n"
+    "\n"
+    "Modes:\n"
+    "  --help                 print this text\n";
+
+int printUsage(std::FILE* out) {
+  std::fputs(usageText, out);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return printUsage(stdout);
+  std::string_view mode = argv[1];
+  if (mode == "--help" || mode == "-h") return printUsage(stdout);
+  std::fprintf(stderr, "kestrovane: unknown mode %s\n", argv[1]);
+  printUsage(stderr);
+  return 2;
+}
