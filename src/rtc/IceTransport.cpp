@@ -63,7 +63,6 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
   if (!config.stunServer.empty()) stun = resolveStun(config.stunServer);
 
   context_ = g_main_context_new();
-  loop_ = g_main_loop_new(context_, FALSE);
   // Regular nomination as RFC 8445 asks; consent freshness (RFC 7675) notices a
   // peer that has gone away.
   agent_ = nice_agent_new_full(
@@ -71,7 +70,6 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
       static_cast<NiceAgentOption>(NICE_AGENT_OPTION_REGULAR_NOMINATION |
                                    NICE_AGENT_OPTION_CONSENT_FRESHNESS));
   if (!agent_) {
-    g_main_loop_unref(loop_);
     g_main_context_unref(context_);
     throw std::runtime_error("cannot create ICE agent");
   }
@@ -88,7 +86,6 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
     if (!nice_address_set_from_string(&address, config.bindAddress.c_str()) ||
         !nice_agent_add_local_address(agent_, &address)) {
       g_object_unref(agent_);
-      g_main_loop_unref(loop_);
       g_main_context_unref(context_);
       throw std::runtime_error("invalid bind address");
     }
@@ -96,7 +93,6 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
   stream_ = nice_agent_add_stream(agent_, 1);
   if (stream_ == 0) {
     g_object_unref(agent_);
-    g_main_loop_unref(loop_);
     g_main_context_unref(context_);
     throw std::runtime_error("cannot create ICE stream");
   }
@@ -104,13 +100,16 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
   g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(onGatheringDone), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(onComponentState), this);
   nice_agent_attach_recv(agent_, stream_, 1, context_, onReceive, this);
-  thread_ = std::thread([loop = loop_] { g_main_loop_run(loop); });
+  thread_ = std::thread([this] {
+    g_main_context_push_thread_default(context_);
+    while (!quit_.load()) g_main_context_iteration(context_, TRUE);
+    g_main_context_pop_thread_default(context_);
+  });
 }
 
 IceTransport::~IceTransport() {
   stop();
   g_object_unref(agent_);
-  g_main_loop_unref(loop_);
   g_main_context_unref(context_);
 }
 
@@ -120,7 +119,10 @@ void IceTransport::stop() {
   stopped_ = true;
   nice_agent_attach_recv(agent_, stream_, 1, context_, nullptr, nullptr);
   g_signal_handlers_disconnect_by_data(agent_, this);
-  g_main_loop_quit(loop_);
+  // The flag is read before every iteration; the wake-up stays pending until
+  // the next poll, so it is not lost when it comes early.
+  quit_ = true;
+  g_main_context_wakeup(context_);
   if (thread_.joinable()) {
     if (onLoopThread())
       thread_.detach();

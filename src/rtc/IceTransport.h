@@ -19,7 +19,6 @@
 
 typedef struct _NiceAgent NiceAgent;
 typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
 
 namespace kv::rtc {
 
@@ -81,7 +80,6 @@ class IceTransport {
 
   Callbacks callbacks_;
   GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   NiceAgent* agent_ = nullptr;
   unsigned stream_ = 0;
   std::thread thread_;
@@ -89,6 +87,7 @@ class IceTransport {
   bool stopped_ = false;
   std::atomic<GatheringState> gathering_{GatheringState::idle};
   std::atomic<bool> connected_{false};
+  std::atomic<bool> quit_{false};
 };
 
 }  // namespace kv::rtc
