@@ -61,7 +61,9 @@ std::optional<json> SettingsStore::value(std::string_view key) const {
   return *found;
 }
 
-bool SettingsStore::contains(std::string_view key) const { return value(key).has_value(); }
+bool SettingsStore::contains(std::string_view key) const {
+  return value(key).has_value();
+}
 
 std::optional<std::string> SettingsStore::string(std::string_view key) const {
   auto found = value(key);
@@ -116,7 +118,9 @@ std::optional<SettingsStore::StringMap> SettingsStore::stringMap(std::string_vie
 void SettingsStore::setString(std::string_view key, std::string value) {
   change(key, json(std::move(value)));
 }
-void SettingsStore::setBool(std::string_view key, bool value) { change(key, json(value)); }
+void SettingsStore::setBool(std::string_view key, bool value) {
+  change(key, json(value));
+}
 void SettingsStore::setInteger(std::string_view key, std::int64_t value) {
   change(key, json(value));
 }
@@ -133,7 +137,9 @@ void SettingsStore::setStringMap(std::string_view key, StringMap value) {
 void SettingsStore::setValue(std::string_view key, json value) {
   change(key, value.is_null() ? std::nullopt : std::optional<json>(std::move(value)));
 }
-void SettingsStore::remove(std::string_view key) { change(key, std::nullopt); }
+void SettingsStore::remove(std::string_view key) {
+  change(key, std::nullopt);
+}
 
 void SettingsStore::change(std::string_view key, std::optional<json> value) {
   {
