@@ -35,13 +35,13 @@ std::string_view JobPhase::label() const {
   return phaseTexts[value_].label;
 }
 
-std::string_view JobPhase::name() const {
-  return phaseTexts[value_].name;
+std::string_view toString(JobPhase phase) {
+  return phaseTexts[phase.position()].name;
 }
 
-std::optional<JobPhase> JobPhase::fromName(std::string_view text) {
-  for (int i = 0; i < count; ++i)
-    if (phaseTexts[i].name == text) return JobPhase(static_cast<Value>(i));
+std::optional<JobPhase> jobPhaseFromString(std::string_view text) {
+  for (int i = 0; i < JobPhase::count; ++i)
+    if (phaseTexts[i].name == text) return JobPhase(static_cast<JobPhase::Value>(i));
   return std::nullopt;
 }
 

@@ -39,14 +39,15 @@ class JobPhase {
   constexpr bool terminal() const { return value_ >= completed; }
   // The German text the user sees.
   std::string_view label() const;
-  // The case name, which is also the JSON form.
-  std::string_view name() const;
-  // The case whose name equals text exactly (case-sensitive).
-  static std::optional<JobPhase> fromName(std::string_view text);
   static std::array<JobPhase, count> all();
 
  private:
   Value value_;
 };
+
+// The case name, which is also the JSON form.
+std::string_view toString(JobPhase phase);
+// The case whose name equals text exactly (case-sensitive); nullopt otherwise.
+std::optional<JobPhase> jobPhaseFromString(std::string_view text);
 
 }  // namespace kv

@@ -34,19 +34,19 @@ TEST(JobPhase, OrderNamesLabelsAndTerminal) {
   for (int i = 0; i < JobPhase::count; ++i) {
     JobPhase phase = all[i];
     EXPECT_EQ(phase.position(), i);
-    EXPECT_EQ(phase.name(), rows[i].name);
+    EXPECT_EQ(kv::toString(phase), rows[i].name);
     EXPECT_EQ(phase.label(), rows[i].label) << rows[i].name;
     EXPECT_EQ(phase.terminal(), rows[i].terminal) << rows[i].name;
-    EXPECT_EQ(JobPhase::fromName(rows[i].name), phase);
+    EXPECT_EQ(kv::jobPhaseFromString(rows[i].name), phase);
   }
   // The dots are the middle dot U+00B7 with one blank on each side.
   EXPECT_NE(JobPhase(JobPhase::atRelay).label().find(" \xC2\xB7 "), std::string_view::npos);
 }
 
 TEST(JobPhase, FromNameIsExact) {
-  EXPECT_EQ(JobPhase::fromName("queued"), JobPhase(JobPhase::queued));
+  EXPECT_EQ(kv::jobPhaseFromString("queued"), JobPhase(JobPhase::queued));
   for (auto text : {"Queued", "queued ", " queued", "QUEUED", "", "atrelay", "unknown"})
-    EXPECT_FALSE(JobPhase::fromName(text)) << text;
+    EXPECT_FALSE(kv::jobPhaseFromString(text)) << text;
 }
 
 TEST(JobPhase, ComparesByCaseOnly) {
