@@ -82,6 +82,29 @@ TEST(PrintOptions, ValidateBasicFields) {
   EXPECT_EQ(a, b);
 }
 
+TEST(PrintOptions, JsonForm) {
+  PrintOptions options;
+  Json json = options.toJson();
+  EXPECT_EQ(json, parseJson(R"({"copies":1,"sides":"one-sided","media":"iso_a4_210x297mm","color":"auto"})"));
+  EXPECT_EQ(PrintOptions::read(JsonReader(json)), options);
+  options.jobTemplate = Bytes{0x02, 0x00, 0xFF};
+  json = options.toJson();
+  EXPECT_EQ(json["jobTemplate"], "AgD/");
+  EXPECT_EQ(PrintOptions::read(JsonReader(json)), options);
+
+  Json nullTemplate = parseJson(R"({"copies":2,"sides":"one-sided","media":"","color":"auto","jobTemplate":null,"extra":1})");
+  auto read = PrintOptions::read(JsonReader(nullTemplate));
+  EXPECT_FALSE(read.jobTemplate);
+  EXPECT_EQ(read.copies, 2);
+  for (auto text : {R"({"sides":"one-sided","media":"","color":"auto"})",
+                    R"({"copies":1.5,"sides":"one-sided","media":"","color":"auto"})",
+                    R"({"copies":1,"sides":null,"media":"","color":"auto"})",
+                    R"({"copies":1,"sides":"one-sided","media":"","color":"auto","jobTemplate":"%%"})"}) {
+    Json bad = parseJson(text);
+    EXPECT_THROW(PrintOptions::read(JsonReader(bad)), JsonError) << text;
+  }
+}
+
 TEST(PrinterJobSettings, TemplateKeepsAdmittedJobAttributesInOrder) {
   auto b = createJob();
   b.keyword("sides", "two-sided-long-edge")
