@@ -64,7 +64,8 @@ void checkRoundTrip(const Bytes& bytes, const std::string& what) {
                     "document-format-supported", "media-supported", "sides-supported"}) {
     std::vector<std::string> expected;
     if (auto* attr = ippFindAttribute(read.get(), name, IPP_TAG_ZERO)) {
-      for (int i = 0; i < ippGetCount(attr); ++i) expected.push_back(ippGetString(attr, i, nullptr));
+      for (int i = 0; i < ippGetCount(attr); ++i)
+        expected.push_back(ippGetString(attr, i, nullptr));
     }
     EXPECT_EQ(message.strings(name), expected) << name;
   }
@@ -95,13 +96,17 @@ TEST_F(IppWithCups, ForwardedRequestIsServedByThePrinter) {
   EXPECT_EQ(reply.header[2], 0x00);
   EXPECT_EQ(reply.header[3], 0x00);  // successful-ok
   auto local = IPPMessage::parse(reply.localResponse("ipp://localhost:1/probe"));
-  EXPECT_EQ(local.strings("printer-name"), std::vector<std::string>{"Kestrovane_Canon_Studio_Probe"});
+  EXPECT_EQ(local.strings("printer-name"),
+            std::vector<std::string>{"Kestrovane_Canon_Studio_Probe"});
   EXPECT_EQ(local.numbers("operations-supported"), std::vector<std::int32_t>{11});
   EXPECT_NE(test::readWithLibcups(local.encoded()), nullptr);
 }
 
 TEST_F(IppWithCups, ConfigurationIDFollowsQueueDefaults) {
-  auto id = [&] { return PrinterAttributes{IPPMessage::parse(cups_->queueAttributes(everywhere_))}.configurationID(); };
+  auto id = [&] {
+    return PrinterAttributes{IPPMessage::parse(cups_->queueAttributes(everywhere_))}
+        .configurationID();
+  };
   std::string first = id();
   EXPECT_EQ(id(), first);
   cups_->lpadmin({"-p", everywhere_, "-o", "sides-default=two-sided-long-edge"});
@@ -124,7 +129,8 @@ IPPMessage createJob(const std::function<void(ipp_t*)>& attributes) {
   return IPPMessage::parse(test::writeWithLibcups(ipp.get()));
 }
 
-void addKeyword(ipp_t* ipp, const char* name, const std::string& value, ipp_tag_t group = IPP_TAG_JOB) {
+void addKeyword(ipp_t* ipp, const char* name, const std::string& value,
+                ipp_tag_t group = IPP_TAG_JOB) {
   ippAddString(ipp, group, IPP_TAG_KEYWORD, name, nullptr, value.c_str());
 }
 
@@ -225,7 +231,8 @@ TEST_F(IppWithCups, JobTemplatesCheckedAgainstTheFixturePrinter) {
   auto outsideOptions = PrinterJobSettings::options(outside, capability);
   EXPECT_EQ(outsideOptions.copies, 3);
   EXPECT_FALSE(outsideOptions.jobTemplate);
-  auto outsideBad = createJob([](ipp_t* ipp) { addKeyword(ipp, "output-bin", "face-down", IPP_TAG_OPERATION); });
+  auto outsideBad =
+      createJob([](ipp_t* ipp) { addKeyword(ipp, "output-bin", "face-down", IPP_TAG_OPERATION); });
   EXPECT_EQ(refusal(outsideBad, capability),
             "Diese Option wird vom Originaldrucker nicht unterstützt: face-down.");
 
@@ -237,7 +244,8 @@ TEST_F(IppWithCups, JobTemplatesCheckedAgainstTheFixturePrinter) {
     std::string expected;
   };
   const Case cases[] = {
-      {[](ipp_t* ipp) { addKeyword(ipp, "media", "iso_a3_297x420mm"); }, setting + "iso_a3_297x420mm."},
+      {[](ipp_t* ipp) { addKeyword(ipp, "media", "iso_a3_297x420mm"); },
+       setting + "iso_a3_297x420mm."},
       {[](ipp_t* ipp) { addKeyword(ipp, "media", "iso_a5_148x210mm"); }, ""},
       {[](ipp_t* ipp) { addKeyword(ipp, "print-color-mode", "process-monochrome"); },
        setting + "process-monochrome."},
@@ -247,7 +255,9 @@ TEST_F(IppWithCups, JobTemplatesCheckedAgainstTheFixturePrinter) {
       {[](ipp_t* ipp) { addKeyword(ipp, "media-type", "disc"); }, option + "disc."},
       {[](ipp_t* ipp) { addKeyword(ipp, "media-type", "labels"); }, ""},
       {[](ipp_t* ipp) { addKeyword(ipp, "print-scaling", "stretch"); }, option + "stretch."},
-      {[](ipp_t* ipp) { ippAddResolution(ipp, IPP_TAG_JOB, "printer-resolution", IPP_RES_PER_INCH, 4800, 4800); },
+      {[](ipp_t* ipp) {
+         ippAddResolution(ipp, IPP_TAG_JOB, "printer-resolution", IPP_RES_PER_INCH, 4800, 4800);
+       },
        "Diese Auflösung wird nicht unterstützt."},
       {[](ipp_t* ipp) { ippAddInteger(ipp, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", 7); },
        "Diese Druckqualität wird nicht unterstützt."},
