@@ -1,0 +1,279 @@
+#include "records/NativeDestinationLease.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "base/Base64.h"
+#include "base/Uuid.h"
+#include "records/ExactMembers.h"
+
+namespace kv {
+
+namespace {
+
+using Failure = NativeDestinationLease::Failure;
+
+[[noreturn]] void fail(Failure failure) {
+  throw NativeDestinationLease::Error(failure);
+}
+
+constexpr std::size_t maximumOriginBytes = 280;
+constexpr std::size_t maximumRouteBytes = 200;
+constexpr std::size_t maximumURLBytes = 255;
+constexpr std::size_t maximumHostBytes = 253;
+constexpr std::size_t maximumLabelBytes = 63;
+constexpr std::size_t tokenBytes = 43;
+constexpr std::string_view routePrefix = "/native-ipp/v1/";
+constexpr std::string_view routeSuffix = "/ipp/print";
+constexpr double maximumLeaseSeconds = 604800;  // 7 days
+constexpr double clockSkewSeconds = 60;
+
+// The parts of an absolute URL that the origin rules look at.
+struct URLParts {
+  std::string_view host;
+  std::optional<std::uint32_t> port;  // only when written explicitly
+};
+
+// Splits scheme "://" [userinfo "@"] host [":" port] [path, query, fragment].
+// Anything the origin rules do not look at is left to the final comparison
+// with the canonical form, which refuses every extra part.
+std::optional<URLParts> parseURL(std::string_view text) {
+  auto schemeEnd = text.find("://");
+  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
+  auto authority = text.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  URLParts parts;
+  std::string_view portText;
+  bool hasPort = false;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    parts.host = authority.substr(0, close + 1);
+    auto rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::nullopt;
+      hasPort = true;
+      portText = rest.substr(1);
+    }
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    parts.host = authority.substr(0, colon);
+    hasPort = true;
+    portText = authority.substr(colon + 1);
+  } else {
+    parts.host = authority;
+  }
+  if (parts.host.empty()) return std::nullopt;
+  if (hasPort && !portText.empty()) {
+    std::uint32_t port = 0;
+    auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (error != std::errc() || end != portText.data() + portText.size()) return std::nullopt;
+    parts.port = port;
+  }
+  return parts;
+}
+
+bool isLowerAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isDecimalNumber(std::string_view label) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(label.data(), label.data() + label.size(), value);
+  return error == std::errc() && end == label.data() + label.size();
+}
+
+void checkHost(std::string_view host) {
+  for (char c : host) {
+    if (c >= 'A' && c <= 'Z') fail(Failure::schema);
+  }
+  if (host.find('.') == std::string_view::npos || host.ends_with(".local")) fail(Failure::schema);
+  // ^[a-z0-9](?:[a-z0-9.-]*[a-z0-9])?$
+  if (host.empty() || host.size() > maximumHostBytes) fail(Failure::schema);
+  if (!isLowerAlphanumeric(host.front()) || !isLowerAlphanumeric(host.back())) {
+    fail(Failure::schema);
+  }
+  for (char c : host) {
+    if (!isLowerAlphanumeric(c) && c != '.' && c != '-') fail(Failure::schema);
+  }
+  bool allNumeric = true;
+  std::size_t start = 0;
+  while (true) {
+    auto dot = host.find('.', start);
+    auto label =
+        host.substr(start, dot == std::string_view::npos ? host.size() - start : dot - start);
+    if (label.empty() || label.size() > maximumLabelBytes || label.front() == '-' ||
+        label.back() == '-') {
+      fail(Failure::schema);
+    }
+    if (!isDecimalNumber(label)) allNumeric = false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  // A dotted IPv4 address (or anything like it) is not a DNS name.
+  if (allNumeric) fail(Failure::schema);
+}
+
+void checkOrigin(const std::string& origin) {
+  auto parts = parseURL(origin);
+  if (!parts || !parts->port) fail(Failure::schema);
+  checkHost(parts->host);
+  if (*parts->port < 1 || *parts->port > 65535) fail(Failure::schema);
+  std::string canonical = "ipps://";
+  canonical += parts->host;
+  canonical += ':';
+  canonical += std::to_string(*parts->port);
+  if (origin != canonical) fail(Failure::schema);
+}
+
+bool isTokenCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+std::string translate(std::string text, char from1, char to1, char from2, char to2) {
+  for (char& c : text) {
+    if (c == from1) {
+      c = to1;
+    } else if (c == from2) {
+      c = to2;
+    }
+  }
+  return text;
+}
+
+void checkRoute(const NativeDestinationLease& lease) {
+  std::string prefix;
+  prefix.reserve(routePrefix.size() + lease.peerID.size() + 1);
+  prefix.append(routePrefix).append(lease.peerID).append("/");
+  const std::string& route = lease.route;
+  if (route.size() < prefix.size() + routeSuffix.size() || !route.starts_with(prefix) ||
+      !route.ends_with(routeSuffix)) {
+    fail(Failure::schema);
+  }
+  auto token = std::string_view(route).substr(prefix.size(),
+                                              route.size() - prefix.size() - routeSuffix.size());
+  if (token.size() != tokenBytes) fail(Failure::schema);
+  for (char c : token) {
+    if (!isTokenCharacter(c)) fail(Failure::schema);
+  }
+  auto decoded = base64Decode(translate(std::string(token), '-', '+', '_', '/') + "=");
+  if (!decoded || decoded->size() != 32) fail(Failure::schema);
+  // Only the one canonical spelling of the 32 bytes is accepted: a last
+  // character with stray low bits would name the same token twice.
+  auto again = translate(base64Encode(*decoded), '+', '-', '/', '_');
+  if (!again.empty() && again.back() == '=') again.pop_back();
+  if (again != token) fail(Failure::schema);
+  if (lease.origin.size() + route.size() > maximumURLBytes) fail(Failure::schema);
+}
+
+}  // namespace
+
+const char* failureName(NativeDestinationLease::Failure failure) {
+  switch (failure) {
+    case Failure::schema:
+      return "native destination lease: schema";
+    case Failure::binding:
+      return "native destination lease: binding";
+    case Failure::expiry:
+      return "native destination lease: expiry";
+  }
+  return "native destination lease";
+}
+
+NativeDestinationLease::NativeDestinationLease(std::string shareID, std::string receiverID,
+                                               std::string peerID, std::string origin,
+                                               std::string route, double expiresAt,
+                                               std::int64_t capabilityRevision, bool revoked)
+    : shareID(std::move(shareID)),
+      receiverID(std::move(receiverID)),
+      peerID(std::move(peerID)),
+      origin(std::move(origin)),
+      route(std::move(route)),
+      expiresAt(expiresAt),
+      capabilityRevision(capabilityRevision),
+      revoked(revoked) {
+  validateShape();
+}
+
+bool NativeDestinationLease::canonicalUUID(std::string_view text) {
+  return isCanonicalUuid(text);
+}
+
+void NativeDestinationLease::validateShape() const {
+  if (version != 1 || !readOnly || transport != fixedTransport || capabilityRevision < 1) {
+    fail(Failure::schema);
+  }
+  if (!canonicalUUID(shareID) || !canonicalUUID(receiverID) || !canonicalUUID(peerID)) {
+    fail(Failure::schema);
+  }
+  if (!std::isfinite(expiresAt) || !(expiresAt > 0)) fail(Failure::schema);
+  // Bounded before any parsing, so a long text costs nothing.
+  if (origin.size() > maximumOriginBytes || route.size() > maximumRouteBytes) {
+    fail(Failure::schema);
+  }
+  checkOrigin(origin);
+  checkRoute(*this);
+}
+
+void NativeDestinationLease::validate(std::string_view room, std::int64_t revision,
+                                      double publishedAt, double now) const {
+  validateShape();
+  if (!canonicalUUID(room) || shareID != room || peerID != room || revision < 1 ||
+      capabilityRevision != revision) {
+    fail(Failure::binding);
+  }
+  if (!std::isfinite(now) || !std::isfinite(publishedAt) || !(publishedAt >= 0) ||
+      !(publishedAt <= now + clockSkewSeconds) ||
+      !(expiresAt <= publishedAt + maximumLeaseSeconds)) {
+    fail(Failure::expiry);
+  }
+  // A withdrawal stays valid to publish whatever its expiry, so that the peer
+  // learns of it.
+  if (revoked) return;
+  if (!(now < expiresAt) || !(publishedAt < expiresAt)) fail(Failure::expiry);
+}
+
+Json NativeDestinationLease::toJson() const {
+  Json json = Json::object();
+  json["version"] = version;
+  json["shareID"] = shareID;
+  json["receiverID"] = receiverID;
+  json["peerID"] = peerID;
+  json["origin"] = origin;
+  json["route"] = route;
+  json["expiresAt"] = expiresAt;
+  json["readOnly"] = readOnly;
+  json["transport"] = transport;
+  json["capabilityRevision"] = capabilityRevision;
+  json["revoked"] = revoked;
+  return json;
+}
+
+NativeDestinationLease NativeDestinationLease::fromJson(const Json& json, const std::string& path) {
+  JsonReader reader(json, path);
+  if (!hasExactMembers(
+          json, {"version", "shareID", "receiverID", "peerID", "origin", "route", "expiresAt",
+                 "readOnly", "transport", "capabilityRevision", "revoked"})) {
+    fail(Failure::schema);
+  }
+  NativeDestinationLease lease;
+  lease.version = reader.requiredInt<std::int64_t>("version");
+  lease.shareID = reader.required<std::string>("shareID");
+  lease.receiverID = reader.required<std::string>("receiverID");
+  lease.peerID = reader.required<std::string>("peerID");
+  lease.origin = reader.required<std::string>("origin");
+  lease.route = reader.required<std::string>("route");
+  lease.expiresAt = reader.required<double>("expiresAt");
+  lease.readOnly = reader.required<bool>("readOnly");
+  lease.transport = reader.required<std::string>("transport");
+  lease.capabilityRevision = reader.requiredInt<std::int64_t>("capabilityRevision");
+  lease.revoked = reader.required<bool>("revoked");
+  lease.validateShape();
+  return lease;
+}
+
+}  // namespace kv

@@ -1,0 +1,131 @@
+#include "records/NativeManagedRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "records/ExactMembers.h"
+
+namespace kv {
+
+namespace {
+
+using Failure = NativeManagedFailure;
+
+[[noreturn]] void fail(Failure failure) {
+  throw NativeManagedRegistry::Error(failure);
+}
+
+constexpr double clockSkewSeconds = 60;
+constexpr double maximumLeaseSeconds = 604800;
+
+}  // namespace
+
+Json NativeManagedDescriptor::toJson() const {
+  Json json = Json::object();
+  json["room"] = room;
+  json["displayName"] = displayName;
+  json["url"] = url;
+  return json;
+}
+
+NativeManagedDescriptor NativeManagedDescriptor::fromJson(const Json& json,
+                                                          const std::string& path) {
+  JsonReader reader(json, path);
+  NativeManagedDescriptor descriptor;
+  descriptor.room = reader.required<std::string>("room");
+  descriptor.displayName = reader.required<std::string>("displayName");
+  descriptor.url = reader.required<std::string>("url");
+  return descriptor;
+}
+
+NativeManagedRegistry::NativeManagedRegistry(std::vector<NativeManagedRecord> entries, double now,
+                                             double validity) {
+  if (!std::isfinite(now) || !std::isfinite(validity) || !(validity > 0) ||
+      !(validity <= maximumValidity)) {
+    fail(Failure::time);
+  }
+  createdAt = now;
+  validUntil = now + validity;
+  this->entries = std::move(entries);
+  validateShape();
+}
+
+void NativeManagedRegistry::validateShape() const {
+  if (version != 1 || entries.size() > maximumEntries || !std::isfinite(createdAt) ||
+      !std::isfinite(validUntil) || !(createdAt < validUntil) ||
+      !(validUntil - createdAt <= maximumValidity)) {
+    fail(Failure::schema);
+  }
+  std::set<std::string_view> rooms;
+  for (const auto& entry : entries) {
+    if (!rooms.insert(entry.room).second) fail(Failure::duplicate);
+  }
+}
+
+Json NativeManagedRegistry::toJson() const {
+  Json json = Json::object();
+  json["version"] = version;
+  json["createdAt"] = createdAt;
+  json["validUntil"] = validUntil;
+  Json list = Json::array();
+  for (const auto& entry : entries) list.push_back(entry.toJson());
+  json["entries"] = std::move(list);
+  return json;
+}
+
+NativeManagedRegistry NativeManagedRegistry::fromJson(const Json& json, const std::string& path) {
+  JsonReader reader(json, path);
+  if (!hasExactMembers(json, {"version", "createdAt", "validUntil", "entries"})) {
+    fail(Failure::schema);
+  }
+  NativeManagedRegistry registry;
+  registry.version = reader.requiredInt<std::int64_t>("version");
+  registry.createdAt = reader.required<double>("createdAt");
+  registry.validUntil = reader.required<double>("validUntil");
+  registry.entries =
+      reader.requiredArray("entries", [](const Json& item, const std::string& itemPath) {
+        return NativeManagedRecord::fromJson(item, itemPath);
+      });
+  registry.validateShape();
+  return registry;
+}
+
+Bytes NativeManagedRegistry::encoded(double now) const {
+  // The JSON objects keep their members in sorted order, so the text has its
+  // member names sorted at every depth.
+  auto text = toJson().dump();
+  if (text.size() > maximumBytes) fail(Failure::oversized);
+  Bytes bytes = toBytes(text);
+  verifiedDescriptors(bytes, now);
+  return bytes;
+}
+
+std::vector<NativeManagedDescriptor> NativeManagedRegistry::verifiedDescriptors(ByteView bytes,
+                                                                                double now) {
+  if (bytes.size() > maximumBytes) fail(Failure::oversized);
+  if (!std::isfinite(now)) fail(Failure::time);
+  auto registry = fromJson(parseJson(toString(bytes)));
+  if (registry.createdAt > now + clockSkewSeconds) fail(Failure::time);
+  if (!(now < registry.validUntil)) return {};
+
+  std::vector<NativeManagedDescriptor> descriptors;
+  for (const auto& entry : registry.entries) {
+    const auto& lease = entry.grant.payload;
+    // Every signature must hold, even that of an entry that is dropped below.
+    entry.grant.verifySignature(entry.receiverSigningPublicKey, entry.room);
+    if (lease.capabilityRevision != entry.revision || !(entry.publishedAt >= 0) ||
+        !(entry.publishedAt <= now + clockSkewSeconds) ||
+        !(lease.expiresAt <= entry.publishedAt + maximumLeaseSeconds)) {
+      fail(Failure::schema);
+    }
+    if (lease.revoked || !(lease.expiresAt > now)) continue;
+    lease.validate(entry.room, entry.revision, entry.publishedAt, now);
+    descriptors.push_back({entry.room, entry.displayName, lease.destinationURL()});
+  }
+  std::stable_sort(descriptors.begin(), descriptors.end(),
+                   [](const auto& a, const auto& b) { return a.room < b.room; });
+  return descriptors;
+}
+
+}  // namespace kv
