@@ -94,7 +94,8 @@ class OpenSsl {
   std::string path(const char* name) const { return (dir_ / name).string(); }
   void write(const char* name, ByteView bytes) {
     std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   static int run(const std::string& command) {
     int status = std::system((command + " >/dev/null 2>&1").c_str());
@@ -104,8 +105,8 @@ class OpenSsl {
 };
 
 TEST(NativeDestinationGrant, SigningBytesMatchTheHandWrittenLayout) {
-  auto expected =
-      readLayoutFixture(std::string(KV_SOURCE_DIR) + "/tests/records/data/native_signing_bytes.txt");
+  auto expected = readLayoutFixture(std::string(KV_SOURCE_DIR) +
+                                    "/tests/records/data/native_signing_bytes.txt");
   ASSERT_EQ(expected.size(), 343u + samples::origin.size());
   EXPECT_EQ(NativeDestinationGrant::signingBytes(samples::lease(), samples::room), expected);
 }
@@ -123,8 +124,9 @@ TEST(NativeDestinationGrant, SigningBytesLengthFollowsTheOrigin) {
 
 TEST(NativeDestinationGrant, SigningBytesNeedTheLeasesRoom) {
   const auto lease = samples::lease();
-  EXPECT_EQ(leaseFailureOf([&] { NativeDestinationGrant::signingBytes(lease, samples::otherRoom); }),
-            LeaseFailure::binding);
+  EXPECT_EQ(
+      leaseFailureOf([&] { NativeDestinationGrant::signingBytes(lease, samples::otherRoom); }),
+      LeaseFailure::binding);
   EXPECT_EQ(leaseFailureOf([&] {
               NativeDestinationGrant::signingBytes(lease, "3F2504E0-4F89-41D3-9A0C-0305E82C3301");
             }),
@@ -186,8 +188,9 @@ TEST(NativeDestinationGrant, SignatureVerifiesWithOpenSslAndFailsAfterAnyChange)
   EXPECT_FALSE(openssl.verify(NativeDestinationGrant::signingBytes(moved, samples::otherRoom),
                               grant.signature));
   NativeDestinationGrant forged(moved, grant.signature);
-  EXPECT_EQ(grantFailureOf([&] { forged.verifySignature(samples::publicKey(), samples::otherRoom); }),
-            GrantFailure::signature);
+  EXPECT_EQ(
+      grantFailureOf([&] { forged.verifySignature(samples::publicKey(), samples::otherRoom); }),
+      GrantFailure::signature);
 }
 
 TEST(NativeDestinationGrant, OpenSslSignatureVerifiesWithOurs) {
@@ -210,7 +213,8 @@ TEST(NativeDestinationGrant, KeysAndSignatureLengths) {
   }
   const auto grant = NativeDestinationGrant::sign(lease, samples::room, samples::privateKey());
   auto key = samples::publicKey();
-  for (auto badKey : {Bytes(key.begin(), key.end() - 1), [&] {
+  for (auto badKey : {Bytes(key.begin(), key.end() - 1),
+                      [&] {
                         auto longer = key;
                         longer.push_back(0);
                         return longer;
@@ -229,8 +233,8 @@ TEST(NativeDestinationGrant, KeysAndSignatureLengths) {
 
 TEST(NativeDestinationGrant, VerifyChecksTheLeaseThenTheSignature) {
   const double p = samples::publishedAt;
-  const auto grant = NativeDestinationGrant::sign(samples::lease(), samples::room,
-                                                  samples::privateKey());
+  const auto grant =
+      NativeDestinationGrant::sign(samples::lease(), samples::room, samples::privateKey());
   const auto key = samples::publicKey();
   EXPECT_NO_THROW(grant.verify(key, samples::room, 7, p, p + 1));
   EXPECT_EQ(leaseFailureOf([&] { grant.verify(key, samples::room, 7, p, samples::expiresAt); }),
@@ -242,14 +246,15 @@ TEST(NativeDestinationGrant, VerifyChecksTheLeaseThenTheSignature) {
               grant.verify(samples::publicKey(9), samples::room, 7, p, samples::expiresAt);
             }),
             LeaseFailure::expiry);
-  EXPECT_EQ(grantFailureOf([&] { grant.verify(samples::publicKey(9), samples::room, 7, p, p + 1); }),
-            GrantFailure::signature);
+  EXPECT_EQ(
+      grantFailureOf([&] { grant.verify(samples::publicKey(9), samples::room, 7, p, p + 1); }),
+      GrantFailure::signature);
 }
 
 TEST(NativeDestinationGrant, JsonRoundTripKeepsTheSignatureValid) {
   for (double expires : {samples::expiresAt, 1767225600.1, std::nextafter(1767225600.3, 0.0)}) {
-    const auto grant = NativeDestinationGrant::sign(samples::lease(samples::room, 7, false, expires),
-                                                    samples::room, samples::privateKey());
+    const auto grant = NativeDestinationGrant::sign(
+        samples::lease(samples::room, 7, false, expires), samples::room, samples::privateKey());
     auto text = grant.toJson().dump();
     auto back = NativeDestinationGrant::fromJson(parseJson(text));
     EXPECT_EQ(back, grant);
@@ -270,8 +275,8 @@ TEST(NativeDestinationGrant, JsonReadingIsStrict) {
   shortSignature["signature"] = base64Encode(Bytes(63, 1));
   auto longSignature = good;
   longSignature["signature"] = base64Encode(Bytes(65, 1));
-  for (const auto* json : {&withoutSignature, &withoutPayload, &extra, &shortSignature,
-                           &longSignature}) {
+  for (const auto* json :
+       {&withoutSignature, &withoutPayload, &extra, &shortSignature, &longSignature}) {
     EXPECT_EQ(grantFailureOf([&] { NativeDestinationGrant::fromJson(*json); }),
               GrantFailure::schema);
   }

@@ -124,7 +124,7 @@ TEST(NativeDestinationLease, OriginShapes) {
       {" ipps://print.example.org:631", false},
       {"ipps://print.example.org:631 ", false},
       {"", false},
-      {"ipps://" + hostOfLength(138) + ":8631", true},  // 150 bytes: the longest that fits
+      {"ipps://" + hostOfLength(138) + ":8631", true},   // 150 bytes: the longest that fits
       {"ipps://" + hostOfLength(139) + ":8631", false},  // 151 + 105 > 255
       {"ipps://" + hostOfLength(254) + ":1", false},
       {"ipps://" + std::string(300, 'a') + ".org:1", false},
@@ -249,8 +249,7 @@ TEST(NativeDestinationLease, ValidateBindingAndTime) {
       {"other revision", lease(p + 100), samples::room, 8, p, now, Failure::binding},
       {"revision 0", lease(p + 100), samples::room, 0, p, now, Failure::binding},
       {"shape before binding", broken, samples::otherRoom, 8, p, now, Failure::schema},
-      {"binding before time", lease(p + 100), samples::otherRoom, 7, p, INFINITY,
-       Failure::binding},
+      {"binding before time", lease(p + 100), samples::otherRoom, 7, p, INFINITY, Failure::binding},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failureOf([&] { c.lease.validate(c.room, c.revision, c.publishedAt, c.now); }),
@@ -294,8 +293,9 @@ TEST(NativeDestinationLease, JsonMemberSetIsCheckedBeforeAnyValue) {
 TEST(NativeDestinationLease, JsonValuesAreTypedThenShapeChecked) {
   const auto good = samples::lease().toJson();
   const std::pair<const char*, Json> typeFaults[] = {
-      {"version", "1"},       {"version", 1.5},         {"shareID", nullptr},
-      {"expiresAt", "soon"},  {"readOnly", 1},          {"revoked", nullptr},
+      {"version", "1"},          {"version", 1.5},
+      {"shareID", nullptr},      {"expiresAt", "soon"},
+      {"readOnly", 1},           {"revoked", nullptr},
       {"origin", Json::array()}, {"capabilityRevision", true},
   };
   for (const auto& [key, value] : typeFaults) {
@@ -305,8 +305,12 @@ TEST(NativeDestinationLease, JsonValuesAreTypedThenShapeChecked) {
   }
   EXPECT_THROW(NativeDestinationLease::fromJson(Json::array()), JsonError);
   const std::pair<const char*, Json> shapeFaults[] = {
-      {"version", 2},          {"readOnly", false},  {"transport", "tls"},
-      {"capabilityRevision", 0}, {"expiresAt", 0},    {"origin", "ipps://10.0.0.1:631"},
+      {"version", 2},
+      {"readOnly", false},
+      {"transport", "tls"},
+      {"capabilityRevision", 0},
+      {"expiresAt", 0},
+      {"origin", "ipps://10.0.0.1:631"},
       {"peerID", samples::otherRoom},
   };
   for (const auto& [key, value] : shapeFaults) {
@@ -322,9 +326,18 @@ TEST(NativeDestinationLease, JsonValuesAreTypedThenShapeChecked) {
 
 TEST(NativeDestinationLease, DoublesRoundTripBitForBit) {
   std::mt19937_64 random(20261217);
-  std::vector<double> values = {samples::expiresAt, 0.1, 1.0 / 3, 1767225600.1,
-                                std::nextafter(1767225600.0, 2e9), 5e-324, 2.2250738585072014e-308,
-                                1.7976931348623157e308, 9007199254740993.0, -0.0, 1e21, 1e-7};
+  std::vector<double> values = {samples::expiresAt,
+                                0.1,
+                                1.0 / 3,
+                                1767225600.1,
+                                std::nextafter(1767225600.0, 2e9),
+                                5e-324,
+                                2.2250738585072014e-308,
+                                1.7976931348623157e308,
+                                9007199254740993.0,
+                                -0.0,
+                                1e21,
+                                1e-7};
   for (int i = 0; i < 20000; ++i) {
     double value = std::bit_cast<double>(random());
     if (std::isfinite(value)) values.push_back(value);

@@ -25,8 +25,8 @@ inline std::string routeFor(const std::string& peer, const std::string& tokenTex
 
 inline NativeDestinationLease lease(const std::string& share = room, std::int64_t revision = 7,
                                     bool revoked = false, double expires = expiresAt) {
-  return NativeDestinationLease(share, receiverID, share, origin, routeFor(share), expires, revision,
-                                revoked);
+  return NativeDestinationLease(share, receiverID, share, origin, routeFor(share), expires,
+                                revision, revoked);
 }
 
 // A fixed private key, so failures reproduce.
