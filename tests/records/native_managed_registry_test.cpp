@@ -181,7 +181,8 @@ TEST(NativeManagedRegistry, ValidityAndTime) {
       {-1, false},           {300.5, false},    {std::nextafter(300.0, 301.0), false},
       {std::nan(""), false}, {INFINITY, false},
   };
-  for (auto [validity, accepted] : validities) {
+  for (auto [v, accepted] : validities) {
+    double validity = v;
     auto failure = registryFailureOf([&] { NativeManagedRegistry({}, now, validity); });
     EXPECT_EQ(failure, accepted ? std::nullopt : std::optional(Failure::time)) << validity;
   }
@@ -298,7 +299,8 @@ TEST(NativeManagedRegistry, DisplayNames) {
       {"mailto:x ipps://h", false},
       {"\xff\xfe", false},
   };
-  for (const auto& [name, accepted] : cases) {
+  for (const auto& [text, accepted] : cases) {
+    const std::string& name = text;
     auto failure = registryFailureOf([&] { entry(samples::room, {.name = name}); });
     EXPECT_EQ(failure, accepted ? std::nullopt : std::optional(Failure::schema)) << name;
   }
