@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 
 #include "base/Json.h"
@@ -17,11 +16,6 @@ inline bool hasExactMembers(const Json& json, std::initializer_list<std::string_
   if (!json.is_object() || json.size() != names.size()) return false;
   return std::all_of(names.begin(), names.end(),
                      [&](std::string_view name) { return json.contains(name); });
-}
-
-// The path of a member below path, as the JSON reader names it in its errors.
-inline std::string memberPath(const std::string& path, std::string_view name) {
-  return path.empty() ? std::string(name) : path + "." + std::string(name);
 }
 
 }  // namespace kv

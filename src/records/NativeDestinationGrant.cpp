@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "base/Base64.h"
 #include "base/Crypto.h"
 #include "records/ExactMembers.h"
 
@@ -100,16 +99,15 @@ void NativeDestinationGrant::verifySignature(ByteView receiverPublicKey,
 }
 
 Json NativeDestinationGrant::toJson() const {
-  Json json = Json::object();
-  json["payload"] = payload.toJson();
-  json["signature"] = base64Encode(signature);
-  return json;
+  return JsonWriter().set("payload", payload.toJson()).set("signature", signature).json();
 }
 
 NativeDestinationGrant NativeDestinationGrant::fromJson(const Json& json, const std::string& path) {
   JsonReader reader(json, path);
   if (!hasExactMembers(json, {"payload", "signature"})) throw Error(Failure::schema);
-  auto payload = NativeDestinationLease::fromJson(json.at("payload"), memberPath(path, "payload"));
+  auto payload = reader.requiredObject("payload", [](JsonReader& sub) {
+    return NativeDestinationLease::fromJson(sub.json(), sub.path());
+  });
   auto signature = reader.requiredBytes("signature");
   return NativeDestinationGrant(std::move(payload), std::move(signature));
 }

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <optional>
 
 #include "base/Base64.h"
+#include "base/Url.h"
 #include "base/Uuid.h"
 #include "records/ExactMembers.h"
 
@@ -28,53 +28,6 @@ constexpr std::string_view routePrefix = "/native-ipp/v1/";
 constexpr std::string_view routeSuffix = "/ipp/print";
 constexpr double maximumLeaseSeconds = 604800;  // 7 days
 constexpr double clockSkewSeconds = 60;
-
-// The parts of an absolute URL that the origin rules look at.
-struct URLParts {
-  std::string_view host;
-  std::optional<std::uint32_t> port;  // only when written explicitly
-};
-
-// Splits scheme "://" [userinfo "@"] host [":" port] [path, query, fragment].
-// Anything the origin rules do not look at is left to the final comparison
-// with the canonical form, which refuses every extra part.
-std::optional<URLParts> parseURL(std::string_view text) {
-  auto schemeEnd = text.find("://");
-  if (schemeEnd == std::string_view::npos || schemeEnd == 0) return std::nullopt;
-  auto authority = text.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  URLParts parts;
-  std::string_view portText;
-  bool hasPort = false;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    parts.host = authority.substr(0, close + 1);
-    auto rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      hasPort = true;
-      portText = rest.substr(1);
-    }
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    parts.host = authority.substr(0, colon);
-    hasPort = true;
-    portText = authority.substr(colon + 1);
-  } else {
-    parts.host = authority;
-  }
-  if (parts.host.empty()) return std::nullopt;
-  if (hasPort && !portText.empty()) {
-    std::uint32_t port = 0;
-    auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-    if (error != std::errc() || end != portText.data() + portText.size()) return std::nullopt;
-    parts.port = port;
-  }
-  return parts;
-}
 
 bool isLowerAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -118,14 +71,16 @@ void checkHost(std::string_view host) {
 }
 
 void checkOrigin(const std::string& origin) {
-  auto parts = parseURL(origin);
-  if (!parts || !parts->port) fail(Failure::schema);
-  checkHost(parts->host);
-  if (*parts->port < 1 || *parts->port > 65535) fail(Failure::schema);
+  auto url = Url::parse(origin);
+  if (!url || !url->hasAuthority || url->host.empty() || !url->port) fail(Failure::schema);
+  checkHost(url->host);
+  if (*url->port < 1) fail(Failure::schema);
+  // Only the one spelling: no other scheme, user, path, query or fragment, no
+  // upper case and no leading zeros in the port.
   std::string canonical = "ipps://";
-  canonical += parts->host;
+  canonical += url->host;
   canonical += ':';
-  canonical += std::to_string(*parts->port);
+  canonical += std::to_string(*url->port);
   if (origin != canonical) fail(Failure::schema);
 }
 
@@ -238,19 +193,19 @@ void NativeDestinationLease::validate(std::string_view room, std::int64_t revisi
 }
 
 Json NativeDestinationLease::toJson() const {
-  Json json = Json::object();
-  json["version"] = version;
-  json["shareID"] = shareID;
-  json["receiverID"] = receiverID;
-  json["peerID"] = peerID;
-  json["origin"] = origin;
-  json["route"] = route;
-  json["expiresAt"] = expiresAt;
-  json["readOnly"] = readOnly;
-  json["transport"] = transport;
-  json["capabilityRevision"] = capabilityRevision;
-  json["revoked"] = revoked;
-  return json;
+  return JsonWriter()
+      .set("version", version)
+      .set("shareID", shareID)
+      .set("receiverID", receiverID)
+      .set("peerID", peerID)
+      .set("origin", origin)
+      .set("route", route)
+      .set("expiresAt", expiresAt)
+      .set("readOnly", readOnly)
+      .set("transport", transport)
+      .set("capabilityRevision", capabilityRevision)
+      .set("revoked", revoked)
+      .json();
 }
 
 NativeDestinationLease NativeDestinationLease::fromJson(const Json& json, const std::string& path) {

@@ -1,17 +1,15 @@
 #include "records/NativeDestinationProvisioning.h"
 
-#include "records/ExactMembers.h"
-
 namespace kv {
 
 Json NativeDestinationProvisioning::Route::toJson() const {
-  Json json = Json::object();
-  json["room"] = room;
-  json["origin"] = origin;
-  json["route"] = route;
-  json["expiresAt"] = expiresAt;
-  json["revoked"] = revoked;
-  return json;
+  return JsonWriter()
+      .set("room", room)
+      .set("origin", origin)
+      .set("route", route)
+      .set("expiresAt", expiresAt)
+      .set("revoked", revoked)
+      .json();
 }
 
 NativeDestinationProvisioning::Route NativeDestinationProvisioning::Route::fromJson(
@@ -27,13 +25,11 @@ NativeDestinationProvisioning::Route NativeDestinationProvisioning::Route::fromJ
 }
 
 Json NativeDestinationProvisioning::toJson() const {
-  Json json = Json::object();
-  json["version"] = version;
-  json["receiverID"] = receiverID;
-  Json list = Json::array();
-  for (const auto& route : routes) list.push_back(route.toJson());
-  json["routes"] = std::move(list);
-  return json;
+  return JsonWriter()
+      .set("version", version)
+      .set("receiverID", receiverID)
+      .setArray("routes", routes, [](const Route& route) { return route.toJson(); })
+      .json();
 }
 
 NativeDestinationProvisioning NativeDestinationProvisioning::fromJson(const Json& json,
@@ -42,10 +38,8 @@ NativeDestinationProvisioning NativeDestinationProvisioning::fromJson(const Json
   NativeDestinationProvisioning provisioning;
   provisioning.version = reader.requiredInt<std::int64_t>("version");
   provisioning.receiverID = reader.required<std::string>("receiverID");
-  provisioning.routes =
-      reader.requiredArray("routes", [](const Json& item, const std::string& itemPath) {
-        return Route::fromJson(item, itemPath);
-      });
+  provisioning.routes = reader.requiredArray(
+      "routes", [](JsonReader& item) { return Route::fromJson(item.json(), item.path()); });
   return provisioning;
 }
 

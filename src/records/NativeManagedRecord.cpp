@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "base/Base64.h"
 #include "base/UnicodeText.h"
 #include "base/Utf8.h"
 #include "records/ExactMembers.h"
@@ -74,14 +73,14 @@ void NativeManagedRecord::validateShape() const {
 }
 
 Json NativeManagedRecord::toJson() const {
-  Json json = Json::object();
-  json["room"] = room;
-  json["displayName"] = displayName;
-  json["receiverSigningPublicKey"] = base64Encode(receiverSigningPublicKey);
-  json["revision"] = revision;
-  json["publishedAt"] = publishedAt;
-  json["grant"] = grant.toJson();
-  return json;
+  return JsonWriter()
+      .set("room", room)
+      .set("displayName", displayName)
+      .set("receiverSigningPublicKey", receiverSigningPublicKey)
+      .set("revision", revision)
+      .set("publishedAt", publishedAt)
+      .set("grant", grant.toJson())
+      .json();
 }
 
 NativeManagedRecord NativeManagedRecord::fromJson(const Json& json, const std::string& path) {
@@ -95,7 +94,9 @@ NativeManagedRecord NativeManagedRecord::fromJson(const Json& json, const std::s
   auto key = reader.requiredBytes("receiverSigningPublicKey");
   auto revision = reader.requiredInt<std::int64_t>("revision");
   auto publishedAt = reader.required<double>("publishedAt");
-  auto grant = NativeDestinationGrant::fromJson(json.at("grant"), memberPath(path, "grant"));
+  auto grant = reader.requiredObject("grant", [](JsonReader& sub) {
+    return NativeDestinationGrant::fromJson(sub.json(), sub.path());
+  });
   return NativeManagedRecord(std::move(room), std::move(displayName), std::move(key), revision,
                              publishedAt, std::move(grant));
 }

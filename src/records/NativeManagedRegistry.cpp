@@ -22,11 +22,7 @@ constexpr double maximumLeaseSeconds = 604800;
 }  // namespace
 
 Json NativeManagedDescriptor::toJson() const {
-  Json json = Json::object();
-  json["room"] = room;
-  json["displayName"] = displayName;
-  json["url"] = url;
-  return json;
+  return JsonWriter().set("room", room).set("displayName", displayName).set("url", url).json();
 }
 
 NativeManagedDescriptor NativeManagedDescriptor::fromJson(const Json& json,
@@ -64,14 +60,12 @@ void NativeManagedRegistry::validateShape() const {
 }
 
 Json NativeManagedRegistry::toJson() const {
-  Json json = Json::object();
-  json["version"] = version;
-  json["createdAt"] = createdAt;
-  json["validUntil"] = validUntil;
-  Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(entry.toJson());
-  json["entries"] = std::move(list);
-  return json;
+  return JsonWriter()
+      .set("version", version)
+      .set("createdAt", createdAt)
+      .set("validUntil", validUntil)
+      .setArray("entries", entries, [](const NativeManagedRecord& entry) { return entry.toJson(); })
+      .json();
 }
 
 NativeManagedRegistry NativeManagedRegistry::fromJson(const Json& json, const std::string& path) {
@@ -83,10 +77,9 @@ NativeManagedRegistry NativeManagedRegistry::fromJson(const Json& json, const st
   registry.version = reader.requiredInt<std::int64_t>("version");
   registry.createdAt = reader.required<double>("createdAt");
   registry.validUntil = reader.required<double>("validUntil");
-  registry.entries =
-      reader.requiredArray("entries", [](const Json& item, const std::string& itemPath) {
-        return NativeManagedRecord::fromJson(item, itemPath);
-      });
+  registry.entries = reader.requiredArray("entries", [](JsonReader& item) {
+    return NativeManagedRecord::fromJson(item.json(), item.path());
+  });
   registry.validateShape();
   return registry;
 }
@@ -94,7 +87,7 @@ NativeManagedRegistry NativeManagedRegistry::fromJson(const Json& json, const st
 Bytes NativeManagedRegistry::encoded(double now) const {
   // The JSON objects keep their members in sorted order, so the text has its
   // member names sorted at every depth.
-  auto text = toJson().dump();
+  auto text = dumpJson(toJson());
   if (text.size() > maximumBytes) fail(Failure::oversized);
   Bytes bytes = toBytes(text);
   verifiedDescriptors(bytes, now);

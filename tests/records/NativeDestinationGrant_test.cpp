@@ -9,8 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include "NativeDestinationSamples.h"
 #include "base/Base64.h"
-#include "native_destination_samples.h"
 #include "records/NativeDestinationGrant.h"
 
 namespace kv {

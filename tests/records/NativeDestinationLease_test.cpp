@@ -7,7 +7,7 @@
 #include <optional>
 #include <random>
 
-#include "native_destination_samples.h"
+#include "NativeDestinationSamples.h"
 #include "records/NativeDestinationLease.h"
 
 namespace kv {

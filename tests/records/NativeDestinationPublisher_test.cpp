@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "native_destination_samples.h"
+#include "NativeDestinationSamples.h"
 #include "records/NativeDestinationPublisher.h"
 
 namespace kv {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "NativeDestinationSamples.h"
 #include "base/Base64.h"
-#include "native_destination_samples.h"
 #include "records/NativeManagedRegistry.h"
 
 namespace kv {
