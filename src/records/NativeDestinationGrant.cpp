@@ -12,21 +12,33 @@ namespace {
 
 constexpr std::string_view domainTag{"Kestrovane/native-v1\0", 21};
 
-void appendUnsigned64(Bytes& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
+// Writes the signed layout into a buffer sized in advance, in one pass.
+class LayoutWriter {
+ public:
+  explicit LayoutWriter(std::size_t size) : bytes_(size) {}
 
-void appendText(Bytes& out, std::string_view text) {
-  auto length = static_cast<std::uint32_t>(text.size());
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(length >> shift));
-  out.insert(out.end(), text.begin(), text.end());
-}
+  void raw(std::string_view text) {
+    std::memcpy(bytes_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void unsigned64(std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8)
+      bytes_[used_++] = static_cast<std::uint8_t>(value >> shift);
+  }
+  // Length as 4 bytes big-endian, then the UTF-8 bytes.
+  void text(std::string_view text) {
+    auto length = static_cast<std::uint32_t>(text.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+      bytes_[used_++] = static_cast<std::uint8_t>(length >> shift);
+    raw(text);
+  }
+  void flag(bool value) { bytes_[used_++] = value ? 1 : 0; }
+  Bytes finish() && { return std::move(bytes_); }
 
-void appendBool(Bytes& out, bool value) {
-  out.push_back(value ? 1 : 0);
-}
+ private:
+  Bytes bytes_;
+  std::size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -51,24 +63,25 @@ Bytes NativeDestinationGrant::signingBytes(const NativeDestinationLease& lease,
       lease.peerID != room) {
     throw NativeDestinationLease::Error(NativeDestinationLease::Failure::binding);
   }
-  Bytes out;
-  out.reserve(domainTag.size() + 9 * 4 + 3 * 8 + 2 + room.size() + lease.shareID.size() +
-              lease.receiverID.size() + lease.peerID.size() + lease.origin.size() +
-              lease.route.size() + lease.transport.size());
-  out.insert(out.end(), domainTag.begin(), domainTag.end());
-  appendText(out, room);
-  appendUnsigned64(out, static_cast<std::uint64_t>(lease.version));
-  appendText(out, lease.shareID);
-  appendText(out, lease.receiverID);
-  appendText(out, lease.peerID);
-  appendText(out, lease.origin);
-  appendText(out, lease.route);
-  appendUnsigned64(out, std::bit_cast<std::uint64_t>(lease.expiresAt));
-  appendBool(out, lease.readOnly);
-  appendText(out, lease.transport);
-  appendUnsigned64(out, static_cast<std::uint64_t>(lease.capabilityRevision));
-  appendBool(out, lease.revoked);
-  return out;
+  constexpr std::size_t textFields = 7, numbers = 3, flags = 2;
+  std::size_t size = domainTag.size() + textFields * 4 + numbers * 8 + flags + room.size() +
+                     lease.shareID.size() + lease.receiverID.size() + lease.peerID.size() +
+                     lease.origin.size() + lease.route.size() + lease.transport.size();
+  LayoutWriter out(size);
+  out.raw(domainTag);
+  out.text(room);
+  out.unsigned64(static_cast<std::uint64_t>(lease.version));
+  out.text(lease.shareID);
+  out.text(lease.receiverID);
+  out.text(lease.peerID);
+  out.text(lease.origin);
+  out.text(lease.route);
+  out.unsigned64(std::bit_cast<std::uint64_t>(lease.expiresAt));
+  out.flag(lease.readOnly);
+  out.text(lease.transport);
+  out.unsigned64(static_cast<std::uint64_t>(lease.capabilityRevision));
+  out.flag(lease.revoked);
+  return std::move(out).finish();
 }
 
 NativeDestinationGrant NativeDestinationGrant::sign(const NativeDestinationLease& lease,
@@ -102,12 +115,10 @@ Json NativeDestinationGrant::toJson() const {
   return JsonWriter().set("payload", payload.toJson()).set("signature", signature).json();
 }
 
-NativeDestinationGrant NativeDestinationGrant::fromJson(const Json& json, const std::string& path) {
-  JsonReader reader(json, path);
-  if (!hasExactMembers(json, {"payload", "signature"})) throw Error(Failure::schema);
-  auto payload = reader.requiredObject("payload", [](JsonReader& sub) {
-    return NativeDestinationLease::fromJson(sub.json(), sub.path());
-  });
+NativeDestinationGrant NativeDestinationGrant::read(const JsonReader& reader) {
+  if (!hasExactMembers(reader.json(), {"payload", "signature"})) throw Error(Failure::schema);
+  auto payload = reader.requiredObject(
+      "payload", [](JsonReader& sub) { return NativeDestinationLease::read(sub); });
   auto signature = reader.requiredBytes("signature");
   return NativeDestinationGrant(std::move(payload), std::move(signature));
 }

@@ -43,7 +43,8 @@ struct NativeDestinationGrant {
   Json toJson() const;
   // Strict: exactly "payload" and "signature" (else Error(schema)); the lease's
   // failures and the JSON reader's errors pass through. Checks the shape only.
-  static NativeDestinationGrant fromJson(const Json& json, const std::string& path = "");
+  static NativeDestinationGrant read(const JsonReader& reader);
+  static NativeDestinationGrant fromJson(const Json& json) { return read(JsonReader(json)); }
 
   friend bool operator==(const NativeDestinationGrant&, const NativeDestinationGrant&) = default;
 };

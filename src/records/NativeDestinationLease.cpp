@@ -208,11 +208,10 @@ Json NativeDestinationLease::toJson() const {
       .json();
 }
 
-NativeDestinationLease NativeDestinationLease::fromJson(const Json& json, const std::string& path) {
-  JsonReader reader(json, path);
-  if (!hasExactMembers(
-          json, {"version", "shareID", "receiverID", "peerID", "origin", "route", "expiresAt",
-                 "readOnly", "transport", "capabilityRevision", "revoked"})) {
+NativeDestinationLease NativeDestinationLease::read(const JsonReader& reader) {
+  if (!hasExactMembers(reader.json(),
+                       {"version", "shareID", "receiverID", "peerID", "origin", "route",
+                        "expiresAt", "readOnly", "transport", "capabilityRevision", "revoked"})) {
     fail(Failure::schema);
   }
   NativeDestinationLease lease;

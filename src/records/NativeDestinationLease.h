@@ -56,7 +56,8 @@ struct NativeDestinationLease {
   Json toJson() const;
   // Strict: exactly the eleven members (else Error(schema)), then typed reads
   // (JsonError), then the shape check.
-  static NativeDestinationLease fromJson(const Json& json, const std::string& path = "");
+  static NativeDestinationLease read(const JsonReader& reader);
+  static NativeDestinationLease fromJson(const Json& json) { return read(JsonReader(json)); }
 
   friend bool operator==(const NativeDestinationLease&, const NativeDestinationLease&) = default;
 

@@ -12,9 +12,8 @@ Json NativeDestinationProvisioning::Route::toJson() const {
       .json();
 }
 
-NativeDestinationProvisioning::Route NativeDestinationProvisioning::Route::fromJson(
-    const Json& json, const std::string& path) {
-  JsonReader reader(json, path);
+NativeDestinationProvisioning::Route NativeDestinationProvisioning::Route::read(
+    const JsonReader& reader) {
   Route route;
   route.room = reader.required<std::string>("room");
   route.origin = reader.required<std::string>("origin");
@@ -32,14 +31,12 @@ Json NativeDestinationProvisioning::toJson() const {
       .json();
 }
 
-NativeDestinationProvisioning NativeDestinationProvisioning::fromJson(const Json& json,
-                                                                      const std::string& path) {
-  JsonReader reader(json, path);
+NativeDestinationProvisioning NativeDestinationProvisioning::read(const JsonReader& reader) {
   NativeDestinationProvisioning provisioning;
   provisioning.version = reader.requiredInt<std::int64_t>("version");
   provisioning.receiverID = reader.required<std::string>("receiverID");
-  provisioning.routes = reader.requiredArray(
-      "routes", [](JsonReader& item) { return Route::fromJson(item.json(), item.path()); });
+  provisioning.routes =
+      reader.requiredArray("routes", [](JsonReader& item) { return Route::read(item); });
   return provisioning;
 }
 

@@ -22,7 +22,7 @@ struct NativeDestinationProvisioning {
     bool revoked = false;
 
     Json toJson() const;
-    static Route fromJson(const Json& json, const std::string& path);
+    static Route read(const JsonReader& reader);
     friend bool operator==(const Route&, const Route&) = default;
   };
 
@@ -33,7 +33,8 @@ struct NativeDestinationProvisioning {
   Json toJson() const;
   // Every member required and non-null; unknown members are ignored. Throws
   // JsonError.
-  static NativeDestinationProvisioning fromJson(const Json& json, const std::string& path = "");
+  static NativeDestinationProvisioning read(const JsonReader& reader);
+  static NativeDestinationProvisioning fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const NativeDestinationProvisioning&,
                          const NativeDestinationProvisioning&) = default;
 };

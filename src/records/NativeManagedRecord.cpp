@@ -83,10 +83,9 @@ Json NativeManagedRecord::toJson() const {
       .json();
 }
 
-NativeManagedRecord NativeManagedRecord::fromJson(const Json& json, const std::string& path) {
-  JsonReader reader(json, path);
-  if (!hasExactMembers(json, {"room", "displayName", "receiverSigningPublicKey", "revision",
-                              "publishedAt", "grant"})) {
+NativeManagedRecord NativeManagedRecord::read(const JsonReader& reader) {
+  if (!hasExactMembers(reader.json(), {"room", "displayName", "receiverSigningPublicKey",
+                                       "revision", "publishedAt", "grant"})) {
     throw Error(Failure::schema);
   }
   auto room = reader.required<std::string>("room");
@@ -94,9 +93,8 @@ NativeManagedRecord NativeManagedRecord::fromJson(const Json& json, const std::s
   auto key = reader.requiredBytes("receiverSigningPublicKey");
   auto revision = reader.requiredInt<std::int64_t>("revision");
   auto publishedAt = reader.required<double>("publishedAt");
-  auto grant = reader.requiredObject("grant", [](JsonReader& sub) {
-    return NativeDestinationGrant::fromJson(sub.json(), sub.path());
-  });
+  auto grant = reader.requiredObject(
+      "grant", [](JsonReader& sub) { return NativeDestinationGrant::read(sub); });
   return NativeManagedRecord(std::move(room), std::move(displayName), std::move(key), revision,
                              publishedAt, std::move(grant));
 }

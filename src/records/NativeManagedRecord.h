@@ -46,7 +46,8 @@ struct NativeManagedRecord {
   Json toJson() const;
   // Strict: exactly the six members (else Error(schema)), then the members, then
   // the shape check.
-  static NativeManagedRecord fromJson(const Json& json, const std::string& path = "");
+  static NativeManagedRecord read(const JsonReader& reader);
+  static NativeManagedRecord fromJson(const Json& json) { return read(JsonReader(json)); }
 
   friend bool operator==(const NativeManagedRecord&, const NativeManagedRecord&) = default;
 };

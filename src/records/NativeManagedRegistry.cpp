@@ -25,9 +25,7 @@ Json NativeManagedDescriptor::toJson() const {
   return JsonWriter().set("room", room).set("displayName", displayName).set("url", url).json();
 }
 
-NativeManagedDescriptor NativeManagedDescriptor::fromJson(const Json& json,
-                                                          const std::string& path) {
-  JsonReader reader(json, path);
+NativeManagedDescriptor NativeManagedDescriptor::read(const JsonReader& reader) {
   NativeManagedDescriptor descriptor;
   descriptor.room = reader.required<std::string>("room");
   descriptor.displayName = reader.required<std::string>("displayName");
@@ -68,18 +66,16 @@ Json NativeManagedRegistry::toJson() const {
       .json();
 }
 
-NativeManagedRegistry NativeManagedRegistry::fromJson(const Json& json, const std::string& path) {
-  JsonReader reader(json, path);
-  if (!hasExactMembers(json, {"version", "createdAt", "validUntil", "entries"})) {
+NativeManagedRegistry NativeManagedRegistry::read(const JsonReader& reader) {
+  if (!hasExactMembers(reader.json(), {"version", "createdAt", "validUntil", "entries"})) {
     fail(Failure::schema);
   }
   NativeManagedRegistry registry;
   registry.version = reader.requiredInt<std::int64_t>("version");
   registry.createdAt = reader.required<double>("createdAt");
   registry.validUntil = reader.required<double>("validUntil");
-  registry.entries = reader.requiredArray("entries", [](JsonReader& item) {
-    return NativeManagedRecord::fromJson(item.json(), item.path());
-  });
+  registry.entries = reader.requiredArray(
+      "entries", [](JsonReader& item) { return NativeManagedRecord::read(item); });
   registry.validateShape();
   return registry;
 }

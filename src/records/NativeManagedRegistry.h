@@ -21,7 +21,8 @@ struct NativeManagedDescriptor {
 
   Json toJson() const;
   // All three members required; unknown members are ignored.
-  static NativeManagedDescriptor fromJson(const Json& json, const std::string& path = "");
+  static NativeManagedDescriptor read(const JsonReader& reader);
+  static NativeManagedDescriptor fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const NativeManagedDescriptor&, const NativeManagedDescriptor&) = default;
 };
 
@@ -56,7 +57,8 @@ struct NativeManagedRegistry {
   Json toJson() const;
   // Strict: exactly the four members (else Error(schema)), then the members and
   // every entry, then the shape check.
-  static NativeManagedRegistry fromJson(const Json& json, const std::string& path = "");
+  static NativeManagedRegistry read(const JsonReader& reader);
+  static NativeManagedRegistry fromJson(const Json& json) { return read(JsonReader(json)); }
 
   friend bool operator==(const NativeManagedRegistry&, const NativeManagedRegistry&) = default;
 
