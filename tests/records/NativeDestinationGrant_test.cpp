@@ -20,18 +20,8 @@ namespace fs = std::filesystem;
 using LeaseFailure = NativeDestinationLease::Failure;
 using GrantFailure = NativeDestinationGrant::Failure;
 
-template <class Error>
-std::optional<decltype(std::declval<Error>().failure())> failureOf(
-    const std::function<void()>& check) {
-  try {
-    check();
-  } catch (const Error& error) {
-    return error.failure();
-  }
-  return std::nullopt;
-}
-auto leaseFailureOf = failureOf<NativeDestinationLease::Error>;
-auto grantFailureOf = failureOf<NativeDestinationGrant::Error>;
+const auto leaseFailureOf = samples::failureOf<NativeDestinationLease::Error>;
+const auto grantFailureOf = samples::failureOf<NativeDestinationGrant::Error>;
 
 // Reads the hand-written layout: "text" lines are literal ASCII, "hex" lines raw bytes.
 Bytes readLayoutFixture(const std::string& path) {

@@ -14,16 +14,7 @@ namespace kv {
 namespace {
 
 using Failure = NativeDestinationLease::Failure;
-
-// The failure a check throws, or none.
-std::optional<Failure> failureOf(const std::function<void()>& check) {
-  try {
-    check();
-  } catch (const NativeDestinationLease::Error& error) {
-    return error.failure();
-  }
-  return std::nullopt;
-}
+const auto failureOf = samples::failureOf<NativeDestinationLease::Error>;
 
 std::optional<Failure> shapeFailure(const std::string& origin, const std::string& route) {
   return failureOf([&] {

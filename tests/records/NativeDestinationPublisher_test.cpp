@@ -19,26 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace publisher = NativeDestinationPublisher;
 using Failure = publisher::Failure;
-
-std::optional<Failure> failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const publisher::Error& error) {
-    return error.failure();
-  }
-  return std::nullopt;
-}
-
-template <class Error>
-auto otherFailureOf(const std::function<void()>& action)
-    -> std::optional<decltype(std::declval<Error>().failure())> {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.failure();
-  }
-  return std::nullopt;
-}
+const auto failureOf = samples::failureOf<publisher::Error>;
 
 const std::string fileText =
     R"({"version":1,"receiverID":"9b2c1f3e-8d7a-4c6b-a5e4-1f2d3c4b5a69","comment":"ignored",)"
@@ -324,7 +305,8 @@ TEST_F(PublisherGrant, KeyMustBeTheConnectionsReceiverKey) {
 TEST_F(PublisherGrant, LeaseRulesApply) {
   using LeaseFailure = NativeDestinationLease::Failure;
   auto leaseFailure = [&](const NativeDestinationProvisioning& p, std::int64_t revision = 4) {
-    return otherFailureOf<NativeDestinationLease::Error>([&] { grant(p, connection(), revision); });
+    return samples::failureOf<NativeDestinationLease::Error>(
+        [&] { grant(p, connection(), revision); });
   };
   auto p = provisioning();
   p.routes[1].route = samples::routeFor(samples::otherRoom);

@@ -1,7 +1,10 @@
 // Sample leases, keys and grants shared by the native-destination tests.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/Bytes.h"
 #include "base/Crypto.h"
@@ -9,6 +12,18 @@
 #include "records/NativeDestinationLease.h"
 
 namespace kv::samples {
+
+// The failure case a check throws as Error, or none when it passes.
+template <class Error>
+auto failureOf(const std::function<void()>& check)
+    -> std::optional<decltype(std::declval<Error>().failure())> {
+  try {
+    check();
+  } catch (const Error& error) {
+    return error.failure();
+  }
+  return std::nullopt;
+}
 
 inline const std::string room = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 inline const std::string otherRoom = "6a1f0c9e-2b3d-4e5f-8a7b-9c0d1e2f3a4b";

@@ -15,16 +15,7 @@ using Failure = NativeManagedFailure;
 using LeaseFailure = NativeDestinationLease::Failure;
 using GrantFailure = NativeDestinationGrant::Failure;
 
-template <class Error>
-auto failureOf(const std::function<void()>& action)
-    -> std::optional<decltype(std::declval<Error>().failure())> {
-  try {
-    action();
-  } catch (const Error& error) {
-    return error.failure();
-  }
-  return std::nullopt;
-}
+using samples::failureOf;
 const auto registryFailureOf = failureOf<NativeManagedRegistry::Error>;
 
 constexpr double now = samples::publishedAt + 30;
