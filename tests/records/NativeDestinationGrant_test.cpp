@@ -245,7 +245,7 @@ TEST(NativeDestinationGrant, JsonRoundTripKeepsTheSignatureValid) {
   for (double expires : {samples::expiresAt, 1767225600.1, std::nextafter(1767225600.3, 0.0)}) {
     const auto grant = NativeDestinationGrant::sign(
         samples::lease(samples::room, 7, false, expires), samples::room, samples::privateKey());
-    auto text = grant.toJson().dump();
+    auto text = dumpJson(grant.toJson());
     auto back = NativeDestinationGrant::fromJson(parseJson(text));
     EXPECT_EQ(back, grant);
     EXPECT_NO_THROW(back.verifySignature(samples::publicKey(), samples::room));
@@ -292,7 +292,7 @@ TEST(NativeDestinationGrant, JsonReadingIsStrict) {
   // Reading checks the shape only: a grant for any room, expired or not, reads.
   auto expired = NativeDestinationGrant::sign(samples::lease(samples::otherRoom, 1, false, 1),
                                               samples::otherRoom, samples::privateKey());
-  EXPECT_EQ(NativeDestinationGrant::fromJson(parseJson(expired.toJson().dump())), expired);
+  EXPECT_EQ(NativeDestinationGrant::fromJson(parseJson(dumpJson(expired.toJson()))), expired);
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST(NativeDestinationLease, ValidateBindingAndTime) {
 TEST(NativeDestinationLease, JsonRoundTrip) {
   for (bool revoked : {false, true}) {
     auto lease = samples::lease(samples::room, 3, revoked);
-    auto json = parseJson(lease.toJson().dump());
+    auto json = parseJson(dumpJson(lease.toJson()));
     EXPECT_EQ(json.size(), 11u);
     EXPECT_TRUE(json["version"].is_number_integer());
     EXPECT_TRUE(json["capabilityRevision"].is_number_integer());
@@ -336,7 +336,8 @@ TEST(NativeDestinationLease, DoublesRoundTripBitForBit) {
                      static_cast<double>(random() % 1000000) / 1e6);
   }
   for (double value : values) {
-    auto back = parseJson(Json(value).dump()).get<double>();
+    auto parsed = parseJson(dumpJson(JsonWriter().set("t", value).json()));
+    auto back = JsonReader(parsed).required<double>("t");
     ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << value;
   }
   // And inside a lease, where the signature covers the bits.
@@ -344,7 +345,7 @@ TEST(NativeDestinationLease, DoublesRoundTripBitForBit) {
     double expires = std::abs(values[i]);
     if (!(expires > 0)) continue;
     auto lease = samples::lease(samples::room, 1, false, expires);
-    auto back = NativeDestinationLease::fromJson(parseJson(lease.toJson().dump()));
+    auto back = NativeDestinationLease::fromJson(parseJson(dumpJson(lease.toJson())));
     ASSERT_EQ(std::bit_cast<std::uint64_t>(back.expiresAt), std::bit_cast<std::uint64_t>(expires));
   }
 }

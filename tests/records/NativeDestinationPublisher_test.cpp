@@ -81,7 +81,7 @@ TEST_F(ProvisioningFile, PrivateFileIsRead) {
   EXPECT_EQ(route.expiresAt, samples::expiresAt);
   EXPECT_FALSE(route.revoked);
   // The writable form reads back the same.
-  EXPECT_EQ(NativeDestinationProvisioning::fromJson(parseJson(provisioning->toJson().dump())),
+  EXPECT_EQ(NativeDestinationProvisioning::fromJson(parseJson(dumpJson(provisioning->toJson()))),
             *provisioning);
 }
 
@@ -181,14 +181,14 @@ TEST_F(ProvisioningFile, MalformedContentIsTheJsonReadersError) {
     } else {
       json.erase(member);
     }
-    return json.dump();
+    return dumpJson(json);
   };
   auto json = parseJson(fileText);
   json["routes"][0]["expiresAt"] = "tomorrow";
-  auto stringForNumber = json.dump();
+  auto stringForNumber = dumpJson(json);
   json = parseJson(fileText);
   json["version"] = nullptr;
-  auto nullVersion = json.dump();
+  auto nullVersion = dumpJson(json);
   for (const auto& text : {std::string("not json"), std::string("[]"), without(fileText, "routes"),
                            without(fileText, "revoked"), stringForNumber, nullVersion}) {
     writeFile(text);

@@ -39,7 +39,7 @@ NativeManagedRecord entry(const std::string& room, EntryOptions o = {}) {
 }
 
 Bytes bytesOf(const Json& json) {
-  return toBytes(json.dump());
+  return toBytes(dumpJson(json));
 }
 
 // True when the member names of every object in the text, at every depth, come
@@ -313,13 +313,13 @@ TEST(NativeManagedRegistry, EntryShape) {
     EXPECT_EQ(registryFailureOf([&] { e.validateShape(); }), Failure::schema) << name;
     // JSON has no form for a non-finite time; the others fail the same when read.
     if (std::isfinite(e.publishedAt)) {
-      EXPECT_EQ(
-          registryFailureOf([&] { NativeManagedRecord::fromJson(parseJson(e.toJson().dump())); }),
-          Failure::schema)
+      EXPECT_EQ(registryFailureOf(
+                    [&] { NativeManagedRecord::fromJson(parseJson(dumpJson(e.toJson()))); }),
+                Failure::schema)
           << name;
     }
   }
-  EXPECT_EQ(NativeManagedRecord::fromJson(parseJson(good.toJson().dump())), good);
+  EXPECT_EQ(NativeManagedRecord::fromJson(parseJson(dumpJson(good.toJson()))), good);
 }
 
 TEST(NativeManagedRegistry, JsonMemberSetsAreStrict) {
