@@ -39,10 +39,9 @@ bool isDecimalNumber(std::string_view label) {
   return error == std::errc() && end == label.data() + label.size();
 }
 
+// An upper-case letter fails the character rule here (and the comparison with
+// the canonical origin, as the URL parser lowers the host).
 void checkHost(std::string_view host) {
-  for (char c : host) {
-    if (c >= 'A' && c <= 'Z') fail(Failure::schema);
-  }
   if (host.find('.') == std::string_view::npos || host.ends_with(".local")) fail(Failure::schema);
   // ^[a-z0-9](?:[a-z0-9.-]*[a-z0-9])?$
   if (host.empty() || host.size() > maximumHostBytes) fail(Failure::schema);
@@ -89,17 +88,6 @@ bool isTokenCharacter(char c) {
          c == '_';
 }
 
-std::string translate(std::string text, char from1, char to1, char from2, char to2) {
-  for (char& c : text) {
-    if (c == from1) {
-      c = to1;
-    } else if (c == from2) {
-      c = to2;
-    }
-  }
-  return text;
-}
-
 void checkRoute(const NativeDestinationLease& lease) {
   std::string prefix;
   prefix.reserve(routePrefix.size() + lease.peerID.size() + 1);
@@ -115,13 +103,11 @@ void checkRoute(const NativeDestinationLease& lease) {
   for (char c : token) {
     if (!isTokenCharacter(c)) fail(Failure::schema);
   }
-  auto decoded = base64Decode(translate(std::string(token), '-', '+', '_', '/') + "=");
+  auto decoded = base64UrlDecode(token);
   if (!decoded || decoded->size() != 32) fail(Failure::schema);
   // Only the one canonical spelling of the 32 bytes is accepted: a last
   // character with stray low bits would name the same token twice.
-  auto again = translate(base64Encode(*decoded), '+', '-', '/', '_');
-  if (!again.empty() && again.back() == '=') again.pop_back();
-  if (again != token) fail(Failure::schema);
+  if (base64UrlEncode(*decoded) != token) fail(Failure::schema);
   if (lease.origin.size() + route.size() > maximumURLBytes) fail(Failure::schema);
 }
 
