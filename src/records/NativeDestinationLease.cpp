@@ -26,8 +26,6 @@ constexpr std::size_t maximumLabelBytes = 63;
 constexpr std::size_t tokenBytes = 43;
 constexpr std::string_view routePrefix = "/native-ipp/v1/";
 constexpr std::string_view routeSuffix = "/ipp/print";
-constexpr double maximumLeaseSeconds = 604800;  // 7 days
-constexpr double clockSkewSeconds = 60;
 
 bool isLowerAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -168,8 +166,7 @@ void NativeDestinationLease::validate(std::string_view room, std::int64_t revisi
     fail(Failure::binding);
   }
   if (!std::isfinite(now) || !std::isfinite(publishedAt) || !(publishedAt >= 0) ||
-      !(publishedAt <= now + clockSkewSeconds) ||
-      !(expiresAt <= publishedAt + maximumLeaseSeconds)) {
+      !(publishedAt <= now + clockSkew) || !(expiresAt <= publishedAt + maximumLifetime)) {
     fail(Failure::expiry);
   }
   // A withdrawal stays valid to publish whatever its expiry, so that the peer

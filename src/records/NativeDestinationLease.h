@@ -24,6 +24,10 @@ struct NativeDestinationLease {
   using Error = CheckFailure<Failure>;
 
   static constexpr std::string_view fixedTransport = "recipient-owned-tls";
+  // A lease ends at most this long after the publication that carries it.
+  static constexpr double maximumLifetime = 604800;  // 7 days
+  // How far a publication may lie ahead of the checking computer's clock.
+  static constexpr double clockSkew = 60;
 
   std::int64_t version = 1;
   std::string shareID;

@@ -16,8 +16,8 @@ using Failure = NativeManagedFailure;
   throw NativeManagedRegistry::Error(failure);
 }
 
-constexpr double clockSkewSeconds = 60;
-constexpr double maximumLeaseSeconds = 604800;
+constexpr double clockSkew = NativeDestinationLease::clockSkew;
+constexpr double maximumLeaseLifetime = NativeDestinationLease::maximumLifetime;
 
 }  // namespace
 
@@ -95,7 +95,7 @@ std::vector<NativeManagedDescriptor> NativeManagedRegistry::verifiedDescriptors(
   if (bytes.size() > maximumBytes) fail(Failure::oversized);
   if (!std::isfinite(now)) fail(Failure::time);
   auto registry = fromJson(parseJson(toString(bytes)));
-  if (registry.createdAt > now + clockSkewSeconds) fail(Failure::time);
+  if (registry.createdAt > now + clockSkew) fail(Failure::time);
   if (!(now < registry.validUntil)) return {};
 
   std::vector<NativeManagedDescriptor> descriptors;
@@ -104,8 +104,8 @@ std::vector<NativeManagedDescriptor> NativeManagedRegistry::verifiedDescriptors(
     // Every signature must hold, even that of an entry that is dropped below.
     entry.grant.verifySignature(entry.receiverSigningPublicKey, entry.room);
     if (lease.capabilityRevision != entry.revision || !(entry.publishedAt >= 0) ||
-        !(entry.publishedAt <= now + clockSkewSeconds) ||
-        !(lease.expiresAt <= entry.publishedAt + maximumLeaseSeconds)) {
+        !(entry.publishedAt <= now + clockSkew) ||
+        !(lease.expiresAt <= entry.publishedAt + maximumLeaseLifetime)) {
       fail(Failure::schema);
     }
     if (lease.revoked || !(lease.expiresAt > now)) continue;
