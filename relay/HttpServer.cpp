@@ -173,6 +173,19 @@ awaitable<void> HttpServer::serve(Stream& stream, std::shared_ptr<Clock::time_po
     if (requestHead.contentLength > settings_.maxBody) {
       co_await reply(HttpResponse::error(413, texts::bodyTooLarge), false, request.method,
                      request.rawPath);
+      // Read (and drop) what the client is still sending, within bounds, so
+      // that closing does not reset the connection before it has read the reply.
+      std::size_t left = std::min<std::size_t>(requestHead.contentLength - buffer.size(),
+                                                4 * settings_.maxBody);
+      std::array<char, 65536> scratch;
+      while (left > 0) {
+        asio::error_code drainError;
+        std::size_t n = co_await stream.async_read_some(
+            asio::buffer(scratch.data(), std::min(left, scratch.size())),
+            asio::redirect_error(use_awaitable, drainError));
+        if (drainError) break;
+        left -= n;
+      }
       co_return;
     }
     if (requestHead.expectContinue && requestHead.contentLength > buffer.size()) {
