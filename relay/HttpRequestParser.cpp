@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/Base64.h"
 #include "relay/RelayTexts.h"
 
 namespace kv::relay {
@@ -28,13 +29,6 @@ std::string_view trimOws(std::string_view text) {
   return text;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Fields whose repetition would make the request ambiguous (length, the
 // bearer token, the signature headers).
 bool mustBeSingle(const std::string& name) {
@@ -53,10 +47,9 @@ std::optional<std::string> HttpRequestParser::decodePath(std::string_view raw) {
     char c = raw[i];
     if (c == '%') {
       if (i + 2 >= raw.size()) return std::nullopt;
-      int high = hexValue(raw[i + 1]);
-      int low = hexValue(raw[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      c = static_cast<char>(high * 16 + low);
+      auto byte = hexDecode(raw.substr(i + 1, 2));
+      if (!byte) return std::nullopt;
+      c = static_cast<char>((*byte)[0]);
       i += 2;
     }
     if (c == '\0') return std::nullopt;

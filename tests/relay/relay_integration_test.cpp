@@ -19,13 +19,18 @@ struct Share {
   std::string path(const std::string& rest = "") const { return "/v2/rooms/" + room + rest; }
 };
 
-// Enrols the host, creates a room, claims it for the peer and binds both tokens.
-Share makeShare(const RelayCaller& relay, const RelayTestDevice& host, const RelayTestDevice& peer) {
-  Share share;
+// Enrols the host and creates a room: the RoomCreated reply.
+json createRoom(const RelayCaller& relay, const RelayTestDevice& host) {
   EXPECT_EQ(relay.call(host, "POST", "/v2/devices/enroll", enrolmentToken(), "{}").status, 200);
   auto created = relay.call(host, "POST", "/v2/rooms", enrolmentToken(), "{}");
   EXPECT_EQ(created.status, 200) << created.body;
-  auto room = parsed(created);
+  return parsed(created);
+}
+
+// Enrols the host, creates a room, claims it for the peer and binds both tokens.
+Share makeShare(const RelayCaller& relay, const RelayTestDevice& host, const RelayTestDevice& peer) {
+  Share share;
+  auto room = createRoom(relay, host);
   share.room = room["room"];
   share.hostToken = room["hostToken"];
   auto claimed = relay.call(peer, "POST", share.path("/claim"), "",
@@ -94,8 +99,7 @@ TEST(RelayServer, ClaimIsSingleUseAndChecksTheCode) {
   RelayProcess relay;
   RelayCaller caller(relay);
   RelayTestDevice host, peer, stranger;
-  ASSERT_EQ(caller.call(host, "POST", "/v2/devices/enroll", enrolmentToken(), "{}").status, 200);
-  auto room = parsed(caller.call(host, "POST", "/v2/rooms", enrolmentToken(), "{}"));
+  auto room = createRoom(caller, host);
   std::string claimPath = "/v2/rooms/" + room["room"].get<std::string>() + "/claim";
 
   auto wrong = caller.call(peer, "POST", claimPath, "", json{{"invitation", "not-the-code"}});
@@ -122,8 +126,7 @@ TEST(RelayServer, ClaimAfterTheClaimPeriodIsRefused) {
   RelayProcess relay({"--claim-ttl", "1"});
   RelayCaller caller(relay);
   RelayTestDevice host, peer;
-  ASSERT_EQ(caller.call(host, "POST", "/v2/devices/enroll", enrolmentToken(), "{}").status, 200);
-  auto room = parsed(caller.call(host, "POST", "/v2/rooms", enrolmentToken(), "{}"));
+  auto room = createRoom(caller, host);
   EXPECT_LE(room["expires"].get<double>(), static_cast<double>(RelayTestDevice::now()) + 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   auto late = caller.call(peer, "POST", "/v2/rooms/" + room["room"].get<std::string>() + "/claim",
@@ -136,8 +139,7 @@ TEST(RelayServer, BindingPinsATokenToTheKeyThatBoundIt) {
   RelayProcess relay;
   RelayCaller caller(relay);
   RelayTestDevice host, peer, thief;
-  ASSERT_EQ(caller.call(host, "POST", "/v2/devices/enroll", enrolmentToken(), "{}").status, 200);
-  auto room = parsed(caller.call(host, "POST", "/v2/rooms", enrolmentToken(), "{}"));
+  auto room = createRoom(caller, host);
   Share share{room["room"], room["hostToken"], ""};
   share.peerToken = parsed(caller.call(peer, "POST", share.path("/claim"), "",
                                        json{{"invitation", room["invitation"]}}))["peerToken"];
