@@ -3,6 +3,8 @@
 // refusals, expiry and the limits.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <thread>
 
 #include "RelayTestDevice.h"
@@ -749,15 +751,13 @@ TEST(RelayServer, RequestLogFaultsAndCleanStop) {
 }
 
 TEST(RelayServer, TestControlNeedsItsFlagAndLoopback) {
-  // Without --test-control the paths are ordinary unknown paths. The fixture
-  // always passes the flag, so start the executable by hand through a second
-  // relay with the control disabled is not possible; check the refusal of a
-  // non-loopback address instead.
-  std::string command = RelayProcess::executable() +
-                        " --listen 0.0.0.0:0 --test-control >/dev/null 2>&1";
-  EXPECT_NE(std::system(command.c_str()), 0);
-  std::string shortToken = RelayProcess::executable() + " --enrollment-token short >/dev/null 2>&1";
-  EXPECT_NE(std::system(shortToken.c_str()), 0);
+  // The unauthenticated control interface never faces a network; tokens too short are refused.
+  for (const char* arguments : {" --listen 0.0.0.0:0 --test-control",
+                                " --listen 127.0.0.1:0 --enrollment-token short"}) {
+    std::string command = "timeout 5 " + RelayProcess::executable() + arguments + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << arguments;
+  }
 }
 
 }  // namespace
