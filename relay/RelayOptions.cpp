@@ -114,6 +114,8 @@ const char* RelayOptions::usage() {
          "  --replay-window SECONDS         accepted clock difference of signed requests\n"
          "                                  (default 300)\n"
          "  --request-timeout SECONDS       time to read one request and answer it (default 60)\n"
+         "  --idle-timeout SECONDS          time a connection may wait for a request's head\n"
+         "                                  (default 30)\n"
          "  --max-rooms N                   rooms held at once (default 1000)\n"
          "  --max-jobs-per-room N           jobs held per room (default 64)\n"
          "  --max-room-bytes N              bytes held per room (default 1100 MiB)\n"
@@ -163,6 +165,8 @@ RelayOptions RelayOptions::parse(const std::vector<std::string>& arguments) {
       options.times.replayWindow = static_cast<std::int64_t>(number(name, value()));
     } else if (name == "--request-timeout") {
       options.times.requestTimeout = seconds(name, value());
+    } else if (name == "--idle-timeout") {
+      options.times.idleTimeout = seconds(name, value());
     } else if (name == "--max-rooms") {
       options.limits.maxRooms = number(name, value());
     } else if (name == "--max-jobs-per-room") {

@@ -1,7 +1,12 @@
 #!/usr/bin/python3
 """Walks every relay call over raw HTTP with a signer built on python3-cryptography,
-then the refusals a relay must give. Usage: relay_contract.py BASE_URL ENROLMENT_TOKEN
-[CA_FILE]. Prints one line per failed check and a closing "N passed, N failed" line."""
+then the refusals a relay must give. Usage:
+
+  relay_contract.py BASE_URL ENROLMENT_TOKEN [--ca CA_FILE] [--claim-ttl SECONDS]
+
+With --claim-ttl (the relay's claim period) it also checks that a claim after the
+period is refused. Prints one line per failed check and a closing
+"N passed, N failed" line."""
 
 import base64
 import hashlib
@@ -18,7 +23,10 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 BASE = urllib.parse.urlsplit(sys.argv[1])
 ENROLMENT = sys.argv[2]
-CA_FILE = sys.argv[3] if len(sys.argv) > 3 else None
+OPTIONS = dict(zip(sys.argv[3::2], sys.argv[4::2]))
+CA_FILE = OPTIONS.get("--ca")
+CLAIM_TTL = float(OPTIONS["--claim-ttl"]) if "--claim-ttl" in OPTIONS else None
+STARTED = time.monotonic()
 passed = 0
 failed = 0
 
@@ -104,6 +112,7 @@ check("creation", status == 200 and set(room) >= {"room", "hostToken", "invitati
       data)
 R = "/v2/rooms/" + room["room"]
 HT = room["hostToken"]
+late_room = js(call(host, "POST", "/v2/rooms", ENROLMENT, b"{}")[1]) if CLAIM_TTL else None
 
 # 5 claim (empty token, never bound), twice
 status, data = call(peer, "POST", R + "/claim", "", {"invitation": room["invitation"]})
@@ -199,6 +208,12 @@ status, data = call(host, "POST", R + "/claim", "", {"invitation": room["invitat
 check("claim of a claimed room", status == 409)
 status, _ = call(host, "PUT", R + "/capability", HT, b"x" * (4 * 1024 * 1024 + 1))
 check("oversize body", status == 413, status)
+
+if late_room:
+    time.sleep(max(0.0, CLAIM_TTL + 0.3 - (time.monotonic() - STARTED)))
+    status, _ = call(peer, "POST", "/v2/rooms/" + late_room["room"] + "/claim", "",
+                     {"invitation": late_room["invitation"]})
+    check("expired claim", status == 410, status)
 
 # 4 deletion
 status, data = call(host, "DELETE", R, HT)

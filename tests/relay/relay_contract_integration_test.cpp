@@ -30,11 +30,12 @@ Run run(const std::string& command) {
 
 std::string contract(const std::string& baseUrl, const std::string& caFile = "") {
   return "/usr/bin/python3 " KV_SOURCE_DIR "/tests/relay/relay_contract.py '" + baseUrl + "' '" +
-         RelayProcess::testEnrollmentToken() + "'" + (caFile.empty() ? "" : " '" + caFile + "'");
+         RelayProcess::testEnrollmentToken() + "' --claim-ttl 2" +
+         (caFile.empty() ? "" : " --ca '" + caFile + "'");
 }
 
 TEST(RelayContract, EveryCallOverPlainHttp) {
-  RelayProcess relay;
+  RelayProcess relay({"--claim-ttl", "2"});
   auto result = run(contract(relay.baseUrl()));
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
@@ -49,7 +50,7 @@ TEST(RelayContract, EveryCallOverHttps) {
                   "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1");
   ASSERT_EQ(made.status, 0) << made.output;
 
-  RelayProcess relay({"--tls-cert", cert, "--tls-key", key});
+  RelayProcess relay({"--tls-cert", cert, "--tls-key", key, "--claim-ttl", "2"});
   ASSERT_EQ(relay.baseUrl().rfind("https://127.0.0.1:", 0), 0u) << relay.baseUrl();
   auto result = run(contract(relay.baseUrl(), cert));
   EXPECT_EQ(result.status, 0) << result.output;

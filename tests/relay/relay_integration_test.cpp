@@ -700,6 +700,34 @@ TEST(RelayServer, MalformedRequestsGetClearRefusals) {
   EXPECT_EQ(proceed.status, 405);
 }
 
+TEST(RelayServer, ContinueAndTimeBounds) {
+  RelayProcess relay({"--idle-timeout", "1", "--request-timeout", "1"});
+  HttpTestClient client("127.0.0.1", relay.port());
+  // The body is asked for with "100 Continue" and then answered.
+  auto proceed = client.withContinue(
+      "PUT /health HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n",
+      "{}");
+  EXPECT_EQ(proceed.received.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+  EXPECT_EQ(proceed.status, 405);
+  // A body too large gets no "100 Continue", only the refusal.
+  auto refused = client.withContinue(
+      "PUT /health HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n", "");
+  EXPECT_EQ(refused.received.rfind("HTTP/1.1 413", 0), 0u);
+
+  // A head that never ends, and a body that never comes, are cut off.
+  for (const char* stalled : {"GET /health HTTP/1.1\r\nHost: x\r\n",
+                              "PUT /health HTTP/1.1\r\nContent-Length: 10\r\n\r\n{}"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto reply = client.raw(stalled);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reply.status, 0) << stalled;
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << stalled;
+    EXPECT_LT(waited, std::chrono::seconds(10)) << stalled;
+  }
+  // The relay still answers.
+  EXPECT_EQ(client.send("GET", "/health").status, 200);
+}
+
 TEST(RelayServer, RequestLogFaultsAndCleanStop) {
   RelayProcess relay;
   RelayCaller caller(relay);
