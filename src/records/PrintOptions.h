@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Bytes.h"
+#include "base/Json.h"
 
 namespace kv {
 
@@ -21,6 +22,10 @@ struct PrintOptions {
   // Throws TransferError "Ungültige Druckeinstellungen." for basic fields outside
   // their rules; a template's own errors pass through.
   void validate() const;
+
+  // JSON form: every member but "jobTemplate" (standard Base64) is required.
+  Json toJson() const;
+  static PrintOptions read(const JsonReader& reader);
 
   friend bool operator==(const PrintOptions&, const PrintOptions&) = default;
 };
