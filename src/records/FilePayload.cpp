@@ -7,7 +7,17 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <thread>
+#include <utility>
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
@@ -137,6 +147,62 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 constexpr std::size_t largestBlockFile = blockSize + blockOverhead;
 
+// Runs tasks one after another, in order, on a thread of its own. Preparing a
+// document hashes, seals and writes each block; hashing and writing run on two
+// of these while the caller reads and seals the next block.
+class SerialWorker {
+ public:
+  SerialWorker() : thread_([this] { run(); }) {}
+  // Runs what is queued, then ends the thread.
+  ~SerialWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // The future reports the task's end or its exception.
+  template <class F>
+  std::future<void> submit(F task) {
+    std::packaged_task<void()> packaged(std::move(task));
+    auto done = packaged.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(packaged));
+    }
+    changed_.notify_all();
+    return done;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::packaged_task<void()>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+void finish(std::future<void>& pending) {
+  if (pending.valid()) pending.get();
+}
+
 }  // namespace
 
 // FileManifest
@@ -223,23 +289,37 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
   }
   options.validate();
 
-  // One block and its sealed form in memory at a time; the digest runs along.
+  // Streamed: two plaintext buffers (one being read and sealed while the other
+  // is still being hashed) and at most two sealed blocks (one being written).
+  // The buffers and the digest outlive the workers, which finish their queues.
   seekTo(document.get(), 0);
   Sha256 digest;
-  Bytes block(blockSize);
+  std::array<Bytes, 2> buffers{Bytes(blockSize), Bytes(blockSize)};
+  std::array<std::future<void>, 2> hashed;
+  std::future<void> written;
+  SerialWorker hasher;
+  SerialWorker writer;
   std::int64_t total = 0;
   std::int64_t index = 0;
-  for (;;) {
+  for (;; ++index) {
+    auto slot = static_cast<std::size_t>(index % 2);
+    finish(hashed[slot]);  // the buffer is free again
+    Bytes& block = buffers[slot];
     auto length = readFully(document.get(), block.data(), block.size());
     if (length == 0) break;
     ByteView plaintext(block.data(), length);
-    digest.update(plaintext);
     total += static_cast<std::int64_t>(length);
+    hashed[slot] = hasher.submit([&digest, plaintext] { digest.update(plaintext); });
+    auto location = chunk(id, index);
     auto sealed =
         aesgcm::seal(connection.key, plaintext, asBytes(blockAdditionalData(connection, id, index)));
-    durableWrite(sealed, chunk(id, index));
-    ++index;
+    finish(written);  // one write at a time, in index order; a failure ends here
+    written = writer.submit(
+        [sealed = std::move(sealed), location] { durableWrite(sealed, location); });
   }
+  finish(written);
+  for (auto& pending : hashed) finish(pending);
+
   if (total != measured) throw TransferError("Dokument wurde während der Übergabe verändert.");
 
   FileManifest manifest;
@@ -249,8 +329,7 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
   manifest.options = options;
   manifest.size = measured;
   manifest.chunks = index;
-  auto sum = digest.finish();
-  manifest.checksum = hexEncode(sum);
+  manifest.checksum = hexEncode(digest.finish());
   manifest.createdAt = nowSeconds();
   manifest.sender = sender;
   manifest.validate(manifest.createdAt);

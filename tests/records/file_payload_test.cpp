@@ -248,6 +248,20 @@ TEST_F(FilePayloadTest, IdsAndIndicesAreCheckedBeforeTheyNameAFile) {
   EXPECT_FALSE(fs::exists(temp.path() / "root"));
 }
 
+TEST_F(FilePayloadTest, AFailedBlockWriteFailsThePreparation) {
+  // The job's folder is taken by a file: the first block cannot be written.
+  fs::create_directories(temp.path() / "root" / "payloads");
+  writeFile(temp.path() / "root" / "payloads" / job, toBytes("x"));
+  auto data = document("%PDF-", 3 * 1048576);
+  try {
+    prepare(data);
+    FAIL() << "reported success";
+  } catch (const TransferError& e) {
+    FAIL() << "the file system's error should pass through, got " << e.what();
+  } catch (const std::exception&) {
+  }
+}
+
 TEST_F(FilePayloadTest, WholeDocumentCheck) {
   auto data = document("%PDF-", 2 * 1048576 + 100);
   auto manifest = prepare(data);
