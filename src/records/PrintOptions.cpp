@@ -42,24 +42,21 @@ void PrintOptions::validate() const {
   }
 }
 
-Json PrintOptions::toJson() const {
-  JsonWriter writer;
-  writer.set("copies", copies)
-      .set("sides", sides)
-      .set("media", media)
-      .set("color", color)
-      .setOptional("jobTemplate", jobTemplate);
-  return std::move(writer).json();
-}
-
 PrintOptions PrintOptions::read(const JsonReader& reader) {
   PrintOptions options;
   options.copies = reader.requiredInt<std::int64_t>("copies");
-  options.sides = reader.required<std::string>("sides");
-  options.media = reader.required<std::string>("media");
-  options.color = reader.required<std::string>("color");
+  options.sides = reader.requiredString("sides");
+  options.media = reader.requiredString("media");
+  options.color = reader.requiredString("color");
   options.jobTemplate = reader.optionalBytes("jobTemplate");
   return options;
+}
+
+Json PrintOptions::toJson() const {
+  JsonWriter writer;
+  writer.set("copies", copies).set("sides", sides).set("media", media).set("color", color);
+  writer.setOptional("jobTemplate", jobTemplate);
+  return writer.json();
 }
 
 }  // namespace kv

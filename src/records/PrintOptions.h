@@ -23,9 +23,9 @@ struct PrintOptions {
   // their rules; a template's own errors pass through.
   void validate() const;
 
-  // JSON form: every member but "jobTemplate" (standard Base64) is required.
-  Json toJson() const;
+  // The record's JSON form; reading throws JsonError.
   static PrintOptions read(const JsonReader& reader);
+  Json toJson() const;
 
   friend bool operator==(const PrintOptions&, const PrintOptions&) = default;
 };
