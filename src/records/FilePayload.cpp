@@ -220,12 +220,18 @@ void FileManifest::validate(double now) const {
 }
 
 Json FileManifest::toJson() const {
-  Json json = {{"version", version},         {"id", id},         {"title", title},
-               {"format", format},           {"options", options.toJson()},
-               {"size", size},               {"chunks", chunks}, {"checksum", checksum},
-               {"createdAt", createdAt}};
-  if (sender) json["sender"] = sender->toJson();
-  return json;
+  JsonWriter w;
+  w.set("version", version)
+      .set("id", id)
+      .set("title", title)
+      .set("format", format)
+      .set("options", options.toJson())
+      .set("size", size)
+      .set("chunks", chunks)
+      .set("checksum", checksum)
+      .set("createdAt", createdAt);
+  if (sender) w.set("sender", sender->toJson());
+  return std::move(w).json();
 }
 
 FileManifest FileManifest::read(const JsonReader& r) {

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-#include "base/Base64.h"
 
 namespace kv {
 
@@ -26,15 +25,6 @@ std::optional<JobDirection> readDirection(const JsonReader& reader, const std::s
   auto direction = jobDirectionFromString(*text);
   if (!direction) reader.fail(key, "unknown value");
   return direction;
-}
-
-template <class T>
-void putOptional(Json& json, const char* key, const std::optional<T>& value) {
-  if (value) json[key] = *value;
-}
-
-void putOptionalBytes(Json& json, const char* key, const std::optional<Bytes>& value) {
-  if (value) json[key] = base64Encode(*value);
 }
 
 template <class Record>
@@ -63,20 +53,21 @@ StationRole opposite(StationRole role) {
 // PrinterConnection
 
 Json PrinterConnection::toJson() const {
-  Json json = {{"id", id},
-               {"relay", relay},
-               {"role", std::string(toString(role))},
-               {"token", token},
-               {"key", base64Encode(key)},
-               {"name", name},
-               {"localPort", localPort},
-               {"revoked", revoked}};
-  putOptional(json, "localQueue", localQueue);
-  putOptional(json, "readOnly", readOnly);
-  putOptional(json, "allowedTestJobID", allowedTestJobID);
-  putOptional(json, "pendingRevocation", pendingRevocation);
-  putOptionalBytes(json, "receiverSigningPublicKey", receiverSigningPublicKey);
-  return json;
+  JsonWriter w;
+  w.set("id", id)
+      .set("relay", relay)
+      .setEnum("role", role, roleNames)
+      .set("token", token)
+      .set("key", key)
+      .set("name", name)
+      .setOptional("localQueue", localQueue)
+      .set("localPort", localPort)
+      .set("revoked", revoked)
+      .setOptional("readOnly", readOnly)
+      .setOptional("allowedTestJobID", allowedTestJobID)
+      .setOptional("pendingRevocation", pendingRevocation)
+      .setOptional("receiverSigningPublicKey", receiverSigningPublicKey);
+  return std::move(w).json();
 }
 
 PrinterConnection PrinterConnection::read(const JsonReader& r) {
@@ -104,12 +95,16 @@ PrinterConnection PrinterConnection::fromJson(const Json& json) {
 // PairingInvitation
 
 Json PairingInvitation::toJson() const {
-  Json json = {{"version", version},       {"relay", relay},
-               {"room", room},             {"invitation", invitation},
-               {"key", base64Encode(key)}, {"name", name},
-               {"expires", expires}};
-  putOptionalBytes(json, "receiverSigningPublicKey", receiverSigningPublicKey);
-  return json;
+  JsonWriter w;
+  w.set("version", version)
+      .set("relay", relay)
+      .set("room", room)
+      .set("invitation", invitation)
+      .set("key", key)
+      .set("name", name)
+      .set("expires", expires)
+      .setOptional("receiverSigningPublicKey", receiverSigningPublicKey);
+  return std::move(w).json();
 }
 
 PairingInvitation PairingInvitation::read(const JsonReader& r) {
@@ -132,15 +127,16 @@ PairingInvitation PairingInvitation::fromJson(const Json& json) {
 // JobReport
 
 Json JobReport::toJson() const {
-  Json json = {{"revision", revision},
-               {"phase", std::string(toString(phase))},
-               {"reasons", reasons},
-               {"printerReasons", printerReasons},
-               {"message", message},
-               {"updatedAt", updatedAt}};
-  putOptional(json, "nativeJobID", nativeJobID);
-  putOptional(json, "transport", transport);
-  return json;
+  JsonWriter w;
+  w.set("revision", revision)
+      .set("phase", toString(phase))
+      .setOptional("nativeJobID", nativeJobID)
+      .set("reasons", reasons)
+      .set("printerReasons", printerReasons)
+      .set("message", message)
+      .set("updatedAt", updatedAt)
+      .setOptional("transport", transport);
+  return std::move(w).json();
 }
 
 JobReport JobReport::read(const JsonReader& r) {
@@ -161,25 +157,26 @@ JobReport JobReport::fromJson(const Json& json) { return readWhole<JobReport>(js
 // StoredPrintJob
 
 Json StoredPrintJob::toJson() const {
-  Json json = {{"id", id},
-               {"room", room},
-               {"localNumber", localNumber},
-               {"title", title},
-               {"options", options.toJson()},
-               {"report", report.toJson()},
-               {"cancelHandled", cancelHandled},
-               {"cancelUploaded", cancelUploaded},
-               {"uploaded", uploaded},
-               {"createdAt", createdAt},
-               {"lastRemoteRevision", lastRemoteRevision}};
-  putOptional(json, "ciphertext", ciphertext);
-  putOptional(json, "statusCiphertext", statusCiphertext);
-  putOptional(json, "cancelCiphertext", cancelCiphertext);
-  putOptional(json, "payloadVersion", payloadVersion);
-  putOptional(json, "uploadAttempted", uploadAttempted);
-  if (direction) json["direction"] = std::string(toString(*direction));
-  if (sender) json["sender"] = sender->toJson();
-  return json;
+  JsonWriter w;
+  w.set("id", id)
+      .set("room", room)
+      .set("localNumber", localNumber)
+      .set("title", title)
+      .set("options", options.toJson())
+      .setOptional("ciphertext", ciphertext)
+      .set("report", report.toJson())
+      .setOptional("statusCiphertext", statusCiphertext)
+      .setOptional("cancelCiphertext", cancelCiphertext)
+      .set("cancelHandled", cancelHandled)
+      .set("cancelUploaded", cancelUploaded)
+      .set("uploaded", uploaded)
+      .set("createdAt", createdAt)
+      .set("lastRemoteRevision", lastRemoteRevision)
+      .setOptional("payloadVersion", payloadVersion)
+      .setOptional("uploadAttempted", uploadAttempted);
+  if (direction) w.set("direction", toString(*direction));
+  if (sender) w.set("sender", sender->toJson());
+  return std::move(w).json();
 }
 
 StoredPrintJob StoredPrintJob::read(const JsonReader& r) {
@@ -210,10 +207,9 @@ StoredPrintJob StoredPrintJob::fromJson(const Json& json) { return readWhole<Sto
 // EncryptedSnapshot
 
 Json EncryptedSnapshot::toJson() const {
-  Json json = {{"revision", revision}};
-  putOptional(json, "ciphertext", ciphertext);
-  putOptional(json, "lastSeen", lastSeen);
-  return json;
+  JsonWriter w;
+  w.setOptional("ciphertext", ciphertext).set("revision", revision).setOptional("lastSeen", lastSeen);
+  return std::move(w).json();
 }
 
 EncryptedSnapshot EncryptedSnapshot::read(const JsonReader& r) {
@@ -230,7 +226,11 @@ EncryptedSnapshot EncryptedSnapshot::fromJson(const Json& json) {
 
 // Cancellation
 
-Json Cancellation::toJson() const { return {{"job", job}, {"action", action}}; }
+Json Cancellation::toJson() const {
+  JsonWriter w;
+  w.set("job", job).set("action", action);
+  return std::move(w).json();
+}
 
 Cancellation Cancellation::read(const JsonReader& r) {
   Cancellation c;
@@ -243,7 +243,11 @@ Cancellation Cancellation::fromJson(const Json& json) { return readWhole<Cancell
 
 // Connection test records
 
-Json ConnectionTestRequest::toJson() const { return {{"nonce", nonce}, {"createdAt", createdAt}}; }
+Json ConnectionTestRequest::toJson() const {
+  JsonWriter w;
+  w.set("nonce", nonce).set("createdAt", createdAt);
+  return std::move(w).json();
+}
 
 ConnectionTestRequest ConnectionTestRequest::read(const JsonReader& r) {
   ConnectionTestRequest t;
@@ -257,11 +261,13 @@ ConnectionTestRequest ConnectionTestRequest::fromJson(const Json& json) {
 }
 
 Json ConnectionTestResponse::toJson() const {
-  return {{"nonce", nonce},
-          {"queuePresent", queuePresent},
-          {"printerReasons", printerReasons},
-          {"readOnly", readOnly},
-          {"answeredAt", answeredAt}};
+  JsonWriter w;
+  w.set("nonce", nonce)
+      .set("queuePresent", queuePresent)
+      .set("printerReasons", printerReasons)
+      .set("readOnly", readOnly)
+      .set("answeredAt", answeredAt);
+  return std::move(w).json();
 }
 
 ConnectionTestResponse ConnectionTestResponse::read(const JsonReader& r) {
@@ -279,7 +285,9 @@ ConnectionTestResponse ConnectionTestResponse::fromJson(const Json& json) {
 }
 
 Json ConnectionTestUpload::toJson() const {
-  return {{"requestID", requestID}, {"ciphertext", ciphertext}};
+  JsonWriter w;
+  w.set("requestID", requestID).set("ciphertext", ciphertext);
+  return std::move(w).json();
 }
 
 ConnectionTestUpload ConnectionTestUpload::read(const JsonReader& r) {
@@ -294,10 +302,9 @@ ConnectionTestUpload ConnectionTestUpload::fromJson(const Json& json) {
 }
 
 Json ConnectionTestPacket::toJson() const {
-  Json json = Json::object();
-  putOptional(json, "requestID", requestID);
-  putOptional(json, "ciphertext", ciphertext);
-  return json;
+  JsonWriter w;
+  w.setOptional("requestID", requestID).setOptional("ciphertext", ciphertext);
+  return std::move(w).json();
 }
 
 ConnectionTestPacket ConnectionTestPacket::read(const JsonReader& r) {

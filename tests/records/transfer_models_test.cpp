@@ -8,6 +8,7 @@
 
 #include "base/Json.h"
 #include "records/FilePayload.h"
+#include "records/PrinterCapability.h"
 
 namespace kv {
 namespace {
@@ -125,6 +126,20 @@ TEST(TransferModels, EveryRecordRoundTripsThroughJson) {
   EXPECT_EQ(roundTrip(fullJob()), fullJob());
   EXPECT_EQ(roundTrip(minimalJob()), minimalJob());
 
+  PrinterCapability capability;
+  capability.name = "Laser";
+  capability.ipp = Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03};
+  capability.printerState = 3;
+  capability.reasons = "none";
+  capability.revision = 4;
+  capability.publishedAt = 1765000000.5;
+  EXPECT_EQ(roundTrip(capability), capability);
+  EXPECT_FALSE(capability.toJson().contains("readOnly"));
+  capability.readOnly = true;
+  capability.allowedTestJobID = "0b7f1f0e-3a7c-4d86-bf5b-2f4f7e1f9c01";
+  capability.settingsVersion = 2;
+  EXPECT_EQ(roundTrip(capability), capability);
+
   EncryptedSnapshot snapshot{"Y2lwaGVy", 3, 1765000000.0};
   EXPECT_EQ(roundTrip(snapshot), snapshot);
   EXPECT_EQ(roundTrip(EncryptedSnapshot{std::nullopt, 0, std::nullopt}),
@@ -199,6 +214,13 @@ TEST(TransferModels, MalformedInputFailsWithAnErrorThatNamesTheMemberButNotTheIn
   auto readResponse = [](const Json& j) { ConnectionTestResponse::fromJson(j); };
   auto readUpload = [](const Json& j) { ConnectionTestUpload::fromJson(j); };
   auto snapshot = [] { return EncryptedSnapshot{"Y2lwaGVy", 3, 5.0}.toJson(); };
+  auto capability = [] {
+    PrinterCapability c;
+    c.name = "Laser";
+    c.ipp = Bytes{1, 2, 3};
+    return c.toJson();
+  };
+  auto readCapability = [](const Json& j) { PrinterCapability::fromJson(j); };
   auto response = [] { return ConnectionTestResponse{"n", true, "none", false, 1.0}.toJson(); };
   auto upload = [] { return ConnectionTestUpload{"id", "Y2lwaGVy"}.toJson(); };
 
@@ -251,6 +273,14 @@ TEST(TransferModels, MalformedInputFailsWithAnErrorThatNamesTheMemberButNotTheIn
        "revision"},
       {"snapshot ciphertext a number", readSnapshot, snapshot,
        [](Json& j) { j["ciphertext"] = 1; }, "ciphertext"},
+      {"capability ipp missing", readCapability, capability, [](Json& j) { j.erase("ipp"); },
+       "ipp"},
+      {"capability ipp bad Base64", readCapability, capability,
+       [](Json& j) { j["ipp"] = "AQID!"; }, "ipp"},
+      {"capability state a fraction", readCapability, capability,
+       [](Json& j) { j["printerState"] = 3.5; }, "printerState"},
+      {"capability settingsVersion a string", readCapability, capability,
+       [](Json& j) { j["settingsVersion"] = "2"; }, "settingsVersion"},
       {"response queuePresent null", readResponse, response,
        [](Json& j) { j["queuePresent"] = nullptr; }, "queuePresent"},
       {"upload ciphertext missing", readUpload, upload, [](Json& j) { j.erase("ciphertext"); },
