@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
       auto manifest = store.prepare(sparse, job, "sparse", "application/pdf", {}, connection, {});
       double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       long after = peakResidentKiB();
-      std::printf("sparse 1 GiB: %lld blocks in %.2f s; peak RSS before %.1f MiB, after %.1f MiB "
-                  "(goal < 64 MiB)\n",
-                  static_cast<long long>(manifest.chunks), seconds, before / 1024.0,
-                  after / 1024.0);
+      std::printf(
+          "sparse 1 GiB: %lld blocks in %.2f s; peak RSS before %.1f MiB, after %.1f MiB "
+          "(goal < 64 MiB)\n",
+          static_cast<long long>(manifest.chunks), seconds, before / 1024.0, after / 1024.0);
       store.release(job);
       fs::remove(sparse);
       if (after >= 64 * 1024) status = 1;
@@ -139,13 +139,13 @@ int main(int argc, char** argv) {
       bestRaw = std::min(bestRaw, rawSealAndHash(data, connection.key));
       auto start = Clock::now();
       store.prepare(file, job, "bench", "application/pdf", {}, connection, {});
-      bestPrepare = std::min(bestPrepare, std::chrono::duration<double>(Clock::now() - start).count());
+      bestPrepare =
+          std::min(bestPrepare, std::chrono::duration<double>(Clock::now() - start).count());
       store.release(job);
     }
     double mib = static_cast<double>(megabytes);
     std::printf("raw AES-256-GCM + SHA-256: %.0f MiB/s\n", mib / bestRaw);
-    std::printf("FilePayloadStore::prepare on %s: %.0f MiB/s\n", parent.c_str(),
-                mib / bestPrepare);
+    std::printf("FilePayloadStore::prepare on %s: %.0f MiB/s\n", parent.c_str(), mib / bestPrepare);
     std::printf("ratio prepare/raw: %.2f (goal >= 0.7)\n", bestRaw / bestPrepare);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());

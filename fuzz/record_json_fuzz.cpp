@@ -15,8 +15,7 @@ namespace {
 template <class Record>
 void check(const kv::Json& json) {
   auto record = Record::fromJson(json);
-  if (!(Record::fromJson(kv::parseJson(kv::dumpJson(record.toJson()))) == record))
-    __builtin_trap();
+  if (!(Record::fromJson(kv::parseJson(kv::dumpJson(record.toJson()))) == record)) __builtin_trap();
 }
 
 }  // namespace
@@ -27,16 +26,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto json = kv::parseJson(text);
     switch (data[0] % 11) {
-      case 0: check<kv::PrinterConnection>(json); break;
-      case 1: check<kv::PairingInvitation>(json); break;
-      case 2: check<kv::StoredPrintJob>(json); break;
-      case 3: check<kv::JobReport>(json); break;
-      case 4: check<kv::EncryptedSnapshot>(json); break;
-      case 5: check<kv::Cancellation>(json); break;
-      case 6: check<kv::ConnectionTestRequest>(json); break;
-      case 7: check<kv::ConnectionTestResponse>(json); break;
-      case 8: check<kv::ConnectionTestUpload>(json); break;
-      case 9: check<kv::ConnectionTestPacket>(json); break;
+      case 0:
+        check<kv::PrinterConnection>(json);
+        break;
+      case 1:
+        check<kv::PairingInvitation>(json);
+        break;
+      case 2:
+        check<kv::StoredPrintJob>(json);
+        break;
+      case 3:
+        check<kv::JobReport>(json);
+        break;
+      case 4:
+        check<kv::EncryptedSnapshot>(json);
+        break;
+      case 5:
+        check<kv::Cancellation>(json);
+        break;
+      case 6:
+        check<kv::ConnectionTestRequest>(json);
+        break;
+      case 7:
+        check<kv::ConnectionTestResponse>(json);
+        break;
+      case 8:
+        check<kv::ConnectionTestUpload>(json);
+        break;
+      case 9:
+        check<kv::ConnectionTestPacket>(json);
+        break;
       case 10: {
         auto manifest = kv::FileManifest::fromJson(json);
         try {

@@ -9,13 +9,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <mutex>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <thread>
 #include <utility>
 
@@ -216,7 +213,7 @@ void FileManifest::validate(double now) const {
   bool valid = version == manifestVersion && isUuid(id) && size >= 1 && size <= largestDocument &&
                chunks == blockCount(size) && checksum.size() == 64 && isHexDigits(checksum) &&
                isDocumentFormat(format) && std::fabs(createdAt - now) < manifestAgeLimit;
-  if (!valid) throw TransferError("Ungültiger oder abgelaufener Druckauftrag.");
+  if (!valid) throw TransferError(TransferText::invalidManifest);
 }
 
 Json FileManifest::toJson() const {
@@ -240,12 +237,14 @@ FileManifest FileManifest::read(const JsonReader& r) {
   m.id = r.required<std::string>("id");
   m.title = r.required<std::string>("title");
   m.format = r.required<std::string>("format");
-  m.options = r.requiredObject("options", [](const JsonReader& sub) { return PrintOptions::read(sub); });
+  m.options =
+      r.requiredObject("options", [](const JsonReader& sub) { return PrintOptions::read(sub); });
   m.size = r.requiredInt<std::int64_t>("size");
   m.chunks = r.requiredInt<std::int64_t>("chunks");
   m.checksum = r.required<std::string>("checksum");
   m.createdAt = r.required<double>("createdAt");
-  m.sender = r.optionalObject("sender", [](const JsonReader& sub) { return PrintSender::read(sub); });
+  m.sender =
+      r.optionalObject("sender", [](const JsonReader& sub) { return PrintSender::read(sub); });
   return m;
 }
 
@@ -257,12 +256,12 @@ FileManifest FileManifest::fromJson(const Json& json) {
 // FilePayloadStore
 
 std::filesystem::path FilePayloadStore::directory(std::string_view job) const {
-  if (!isUuid(job)) throw TransferError("Ungültige Auftragskennung.");
+  if (!isUuid(job)) throw TransferError(TransferText::invalidJobID);
   return root_ / "payloads" / std::string(job);
 }
 
 std::filesystem::path FilePayloadStore::chunk(std::string_view job, std::int64_t index) const {
-  if (index < 0 || index >= maxBlocks) throw TransferError("Ungültiger Datenblock.");
+  if (index < 0 || index >= maxBlocks) throw TransferError(TransferText::invalidBlock);
   return directory(job) / (std::to_string(index) + ".bin");
 }
 
@@ -282,16 +281,16 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
   off_t measured = ::lseek(document.get(), 0, SEEK_END);
   if (measured < 0) throwErrno("measure document");
   if (measured == 0 || measured > largestDocument) {
-    throw TransferError("Dokument ist leer oder größer als 1 GB.");
+    throw TransferError(TransferText::documentSizeRefused);
   }
 
   seekTo(document.get(), 0);
   std::array<std::uint8_t, sniffLength> head{};
   auto headLength = readFully(document.get(), head.data(), head.size());
   auto recognised = sniffFormat(ByteView(head.data(), headLength));
-  if (!recognised) throw TransferError("Nicht unterstütztes Druckformat.");
+  if (!recognised) throw TransferError(TransferText::unsupportedFormat);
   if (format != "application/octet-stream" && format != *recognised) {
-    throw TransferError("Druckformat und Dokument stimmen nicht überein.");
+    throw TransferError(TransferText::formatMismatch);
   }
   options.validate();
 
@@ -317,16 +316,16 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
     total += static_cast<std::int64_t>(length);
     hashed[slot] = hasher.submit([&digest, plaintext] { digest.update(plaintext); });
     auto location = chunk(id, index);
-    auto sealed =
-        aesgcm::seal(connection.key, plaintext, asBytes(blockAdditionalData(connection, id, index)));
+    auto sealed = aesgcm::seal(connection.key, plaintext,
+                               asBytes(blockAdditionalData(connection, id, index)));
     finish(written);  // one write at a time, in index order; a failure ends here
-    written = writer.submit(
-        [sealed = std::move(sealed), location] { durableWrite(sealed, location); });
+    written =
+        writer.submit([sealed = std::move(sealed), location] { durableWrite(sealed, location); });
   }
   finish(written);
   for (auto& pending : hashed) finish(pending);
 
-  if (total != measured) throw TransferError("Dokument wurde während der Übergabe verändert.");
+  if (total != measured) throw TransferError(TransferText::documentChanged);
 
   FileManifest manifest;
   manifest.id = id;
@@ -344,11 +343,11 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
 
 Bytes FilePayloadStore::open(ByteView data, std::int64_t index, const FileManifest& manifest,
                              const PrinterConnection& connection) {
-  if (index < 0 || index >= manifest.chunks) throw TransferError("Ungültige Blockgröße.");
+  if (index < 0 || index >= manifest.chunks) throw TransferError(TransferText::invalidBlockSize);
   std::int64_t remaining = manifest.size - index * blockSize;
   std::int64_t expected = (remaining < blockSize ? remaining : blockSize) + blockOverhead;
   if (remaining <= 0 || static_cast<std::int64_t>(data.size()) != expected) {
-    throw TransferError("Ungültige Blockgröße.");
+    throw TransferError(TransferText::invalidBlockSize);
   }
   return aesgcm::open(connection.key, data,
                       asBytes(blockAdditionalData(connection, manifest.id, index)));
@@ -372,7 +371,7 @@ void FilePayloadStore::receive(ByteView data, std::int64_t index, const FileMani
     if (std::equal(stored->begin(), stored->end(), data.begin(), data.end())) {
       return;
     }
-    throw TransferError("Widersprüchlicher Datenblock.");
+    throw TransferError(TransferText::contradictoryBlock);
   }
   durableWrite(data, path);
 }
@@ -391,7 +390,7 @@ void FilePayloadStore::verify(const FileManifest& manifest,
   auto sum = digest.finish();
   // The manifest may carry its checksum in upper case; validate() admits both.
   if (total != manifest.size || !equalsIgnoringCase(hexEncode(sum), manifest.checksum)) {
-    throw TransferError("Dokument ist unvollständig oder beschädigt.");
+    throw TransferError(TransferText::documentDamaged);
   }
 }
 

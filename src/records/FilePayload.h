@@ -37,7 +37,9 @@ constexpr std::int64_t manifestVersion = 2;
 std::optional<std::string> sniffFormat(ByteView head);
 bool isDocumentFormat(std::string_view format);
 // Number of blocks of a document of `size` bytes.
-constexpr std::int64_t blockCount(std::int64_t size) { return (size + blockSize - 1) / blockSize; }
+constexpr std::int64_t blockCount(std::int64_t size) {
+  return (size + blockSize - 1) / blockSize;
+}
 }  // namespace payload
 
 // The description of one document; sealed under the context "job/<id>".

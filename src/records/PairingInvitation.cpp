@@ -10,11 +10,6 @@
 
 namespace kv {
 
-namespace {
-constexpr const char* malformedCode = "Ungültiger Verbindungscode.";
-constexpr const char* invalidOrExpired = "Verbindungscode ist ungültig oder abgelaufen.";
-}  // namespace
-
 std::string PairingInvitation::code() const {
   return std::string(codePrefix) + base64Encode(asBytes(dumpJson(toJson())));
 }
@@ -24,23 +19,25 @@ PairingInvitation PairingInvitation::parse(std::string_view code, double now) {
   // Every valid code is ASCII, so bytes and characters agree on every code
   // that could be accepted; the limit is checked before anything is decoded.
   if (trimmed.size() >= codeLimit || !trimmed.starts_with(codePrefix)) {
-    throw TransferError(malformedCode);
+    throw TransferError(TransferText::invalidInvitation);
   }
   auto body = base64Decode(std::string_view(trimmed).substr(codePrefix.size()));
-  if (!body) throw TransferError(malformedCode);
+  if (!body) throw TransferError(TransferText::invalidInvitation);
 
   // The reader's own error passes through: it names the member, never the input.
   auto invitation = fromJson(parseJson(toString(*body)));
 
-  bool valid = invitation.version == 1 && invitation.key.size() == 32 && isUuid(invitation.room) &&
-               invitation.expires > now &&
-               (!invitation.receiverSigningPublicKey ||
-                invitation.receiverSigningPublicKey->size() == 32);
-  if (!valid) throw TransferError(invalidOrExpired);
+  bool valid =
+      invitation.version == 1 && invitation.key.size() == 32 && isUuid(invitation.room) &&
+      invitation.expires > now &&
+      (!invitation.receiverSigningPublicKey || invitation.receiverSigningPublicKey->size() == 32);
+  if (!valid) throw TransferError(TransferText::invitationInvalidOrExpired);
   RelayAddress::validate(invitation.relay);
   return invitation;
 }
 
-std::string PairingInvitation::displayName() const { return PrinterDisplayName::validate(name); }
+std::string PairingInvitation::displayName() const {
+  return PrinterDisplayName::validate(name);
+}
 
 }  // namespace kv

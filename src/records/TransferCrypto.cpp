@@ -16,7 +16,7 @@ std::string additionalData(const PrinterConnection& connection, std::string_view
 
 void requireSealingKey(const PrinterConnection& connection) {
   if (connection.key.size() != aesgcm::keySize) {
-    throw TransferError("Ungültiger Geräteschlüssel.");
+    throw TransferError(TransferText::invalidDeviceKey);
   }
 }
 
@@ -32,13 +32,15 @@ std::string openText(std::string_view ciphertext, const PrinterConnection& conne
                      std::string_view context) {
   std::optional<Bytes> combined;
   if (connection.key.size() == aesgcm::keySize) combined = base64Decode(ciphertext);
-  if (!combined) throw TransferError("Ungültige verschlüsselte Nachricht.");
+  if (!combined) throw TransferError(TransferText::invalidSealedMessage);
   // Short texts and failed authentication are the cipher's own errors.
   auto plaintext =
       aesgcm::open(connection.key, *combined, asBytes(additionalData(connection, context)));
   return toString(plaintext);
 }
 
-Bytes newKey() { return randomBytes(aesgcm::keySize); }
+Bytes newKey() {
+  return randomBytes(aesgcm::keySize);
+}
 
 }  // namespace kv::TransferCrypto

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 
-
 namespace kv {
 
 namespace {
@@ -40,7 +39,9 @@ double nowSeconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string_view toString(StationRole role) { return jsonEnumText<StationRole>(roleNames, role); }
+std::string_view toString(StationRole role) {
+  return jsonEnumText<StationRole>(roleNames, role);
+}
 
 std::optional<StationRole> stationRoleFromString(std::string_view text) {
   return jsonEnumValue<StationRole>(roleNames, text);
@@ -152,7 +153,9 @@ JobReport JobReport::read(const JsonReader& r) {
   return report;
 }
 
-JobReport JobReport::fromJson(const Json& json) { return readWhole<JobReport>(json); }
+JobReport JobReport::fromJson(const Json& json) {
+  return readWhole<JobReport>(json);
+}
 
 // StoredPrintJob
 
@@ -185,9 +188,11 @@ StoredPrintJob StoredPrintJob::read(const JsonReader& r) {
   job.room = r.required<std::string>("room");
   job.localNumber = r.requiredInt<std::int64_t>("localNumber");
   job.title = r.required<std::string>("title");
-  job.options = r.requiredObject("options", [](const JsonReader& sub) { return PrintOptions::read(sub); });
+  job.options =
+      r.requiredObject("options", [](const JsonReader& sub) { return PrintOptions::read(sub); });
   job.ciphertext = r.optional<std::string>("ciphertext");
-  job.report = r.requiredObject("report", [](const JsonReader& sub) { return JobReport::read(sub); });
+  job.report =
+      r.requiredObject("report", [](const JsonReader& sub) { return JobReport::read(sub); });
   job.statusCiphertext = r.optional<std::string>("statusCiphertext");
   job.cancelCiphertext = r.optional<std::string>("cancelCiphertext");
   job.cancelHandled = r.required<bool>("cancelHandled");
@@ -198,17 +203,22 @@ StoredPrintJob StoredPrintJob::read(const JsonReader& r) {
   job.payloadVersion = r.optionalInt<std::int64_t>("payloadVersion");
   job.uploadAttempted = r.optional<bool>("uploadAttempted");
   job.direction = readDirection(r, "direction");
-  job.sender = r.optionalObject("sender", [](const JsonReader& sub) { return PrintSender::read(sub); });
+  job.sender =
+      r.optionalObject("sender", [](const JsonReader& sub) { return PrintSender::read(sub); });
   return job;
 }
 
-StoredPrintJob StoredPrintJob::fromJson(const Json& json) { return readWhole<StoredPrintJob>(json); }
+StoredPrintJob StoredPrintJob::fromJson(const Json& json) {
+  return readWhole<StoredPrintJob>(json);
+}
 
 // EncryptedSnapshot
 
 Json EncryptedSnapshot::toJson() const {
   JsonWriter w;
-  w.setOptional("ciphertext", ciphertext).set("revision", revision).setOptional("lastSeen", lastSeen);
+  w.setOptional("ciphertext", ciphertext)
+      .set("revision", revision)
+      .setOptional("lastSeen", lastSeen);
   return std::move(w).json();
 }
 
@@ -239,7 +249,9 @@ Cancellation Cancellation::read(const JsonReader& r) {
   return c;
 }
 
-Cancellation Cancellation::fromJson(const Json& json) { return readWhole<Cancellation>(json); }
+Cancellation Cancellation::fromJson(const Json& json) {
+  return readWhole<Cancellation>(json);
+}
 
 // Connection test records
 

@@ -290,8 +290,7 @@ TEST_F(FilePayloadTest, WholeDocumentCheck) {
 
   // A missing block.
   fs::remove(path);
-  EXPECT_EQ(errorOf([&] { store.verify(manifest, c); }),
-            "system_error:" + std::to_string(ENOENT));
+  EXPECT_EQ(errorOf([&] { store.verify(manifest, c); }), "system_error:" + std::to_string(ENOENT));
 }
 
 TEST_F(FilePayloadTest, ReceivingStoresOnlyAuthenticBlocksAndRefusesContradictions) {

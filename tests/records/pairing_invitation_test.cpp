@@ -29,7 +29,9 @@ PairingInvitation sample() {
   return p;
 }
 
-std::string codeOf(const Json& json) { return "KV1." + base64Encode(asBytes(dumpJson(json))); }
+std::string codeOf(const Json& json) {
+  return "KV1." + base64Encode(asBytes(dumpJson(json)));
+}
 
 std::string errorOf(const std::function<void()>& fn) {
   try {
@@ -144,10 +146,10 @@ TEST(PairingInvitation, FieldChecks) {
       {"31-byte key", [](Json& j) { j["key"] = base64Encode(Bytes(31, 1)); }, invalidOrExpired},
       {"33-byte key", [](Json& j) { j["key"] = base64Encode(Bytes(33, 1)); }, invalidOrExpired},
       {"room not a UUID", [](Json& j) { j["room"] = "room-1"; }, invalidOrExpired},
-      {"room with braces",
-       [](Json& j) { j["room"] = "{5d0f3c3e-8f35-4a8e-9a56-6a3f2f6f7f10}"; }, invalidOrExpired},
-      {"room without hyphens",
-       [](Json& j) { j["room"] = "5d0f3c3e8f354a8e9a566a3f2f6f7f10"; }, invalidOrExpired},
+      {"room with braces", [](Json& j) { j["room"] = "{5d0f3c3e-8f35-4a8e-9a56-6a3f2f6f7f10}"; },
+       invalidOrExpired},
+      {"room without hyphens", [](Json& j) { j["room"] = "5d0f3c3e8f354a8e9a566a3f2f6f7f10"; },
+       invalidOrExpired},
       {"expired", [](Json& j) { j["expires"] = now - 1; }, invalidOrExpired},
       {"expires equal to now", [](Json& j) { j["expires"] = now; }, invalidOrExpired},
       {"31-byte signing key",
@@ -167,8 +169,7 @@ TEST(PairingInvitation, FieldChecks) {
   for (const auto& c : cases) {
     Json json = sample().toJson();
     c.change(json);
-    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(codeOf(json), now); }), c.expected)
-        << c.label;
+    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(codeOf(json), now); }), c.expected) << c.label;
   }
 }
 
@@ -189,8 +190,7 @@ TEST(PairingInvitation, AcceptedVariants) {
   for (const auto& c : cases) {
     Json json = sample().toJson();
     c.change(json);
-    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(codeOf(json), now); }), "no error")
-        << c.label;
+    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(codeOf(json), now); }), "no error") << c.label;
   }
 }
 

@@ -81,8 +81,8 @@ TEST(ReceivingServices, ADocumentArrivesThroughTheWeakHandle) {
     spool << "%PDF-1.7\n" << std::string(1048576 + 100, 'x');
   }
   FilePayloadStore peer(folder / "peer");
-  auto manifest = peer.prepare(folder / "spool", job, "Brief", "application/pdf", {}, connection,
-                               std::nullopt);
+  auto manifest =
+      peer.prepare(folder / "spool", job, "Brief", "application/pdf", {}, connection, std::nullopt);
   auto sealed = TransferCrypto::seal(manifest, connection, "job/" + job);
 
   auto engine = std::make_shared<HostEngine>(folder / "host", connection);

@@ -115,7 +115,10 @@ TEST(TransferCrypto, MalformedTextsAndKeys) {
   auto c = connection();
   auto sealed = TransferCrypto::sealText("{}", c, "x");
   const char* bad = "Ungültige verschlüsselte Nachricht.";
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText(sealed.substr(0, 10) + "\n" + sealed.substr(10), c, "x"); }), bad);
+  EXPECT_EQ(errorOf([&] {
+              TransferCrypto::openText(sealed.substr(0, 10) + "\n" + sealed.substr(10), c, "x");
+            }),
+            bad);
   EXPECT_EQ(errorOf([&] { TransferCrypto::openText(" " + sealed, c, "x"); }), bad);
   EXPECT_EQ(errorOf([&] { TransferCrypto::openText(sealed + "-", c, "x"); }), bad);
   EXPECT_EQ(errorOf([&] { TransferCrypto::openText("ab_d", c, "x"); }), bad);
@@ -156,7 +159,8 @@ TEST(TransferCrypto, NewKeysAre32RandomBytes) {
 
 // Runs Debian's python3 with the cryptography package; returns its standard
 // output, or nullopt when it cannot run.
-std::optional<std::string> python(const std::string& program, const std::vector<std::string>& args) {
+std::optional<std::string> python(const std::string& program,
+                                  const std::vector<std::string>& args) {
   std::string command = "/usr/bin/python3 -c '" + program + "'";
   for (const auto& arg : args) command += " " + arg;  // hexadecimal only: nothing to quote
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -190,7 +194,8 @@ TEST(TransferCrypto, InteroperatesWithAnIndependentImplementation) {
 
   // Ours opens there.
   auto sealed = TransferCrypto::seal(report(3), c, context);
-  auto opened = python(pyOpen, {hexEncode(c.key), hexEncode(asBytes(aad)), hexEncode(asBytes(sealed))});
+  auto opened =
+      python(pyOpen, {hexEncode(c.key), hexEncode(asBytes(aad)), hexEncode(asBytes(sealed))});
   ASSERT_TRUE(opened) << "python3-cryptography is not available";
   EXPECT_EQ(*opened, hexEncode(asBytes(plainJson)));
 
