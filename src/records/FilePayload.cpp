@@ -335,7 +335,7 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
   manifest.size = measured;
   manifest.chunks = index;
   manifest.checksum = hexEncode(digest.finish());
-  manifest.createdAt = nowSeconds();
+  manifest.createdAt = Clock::systemNow();
   manifest.sender = sender;
   manifest.validate(manifest.createdAt);
   return manifest;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/Bytes.h"
+#include "base/Clock.h"
 #include "base/Json.h"
 #include "records/PrintOptions.h"
 #include "records/PrintSender.h"
@@ -59,7 +60,7 @@ struct FileManifest {
   // "Ungültiger oder abgelaufener Druckauftrag.". The title's length is not
   // checked. `now` in seconds since 1970.
   void validate(double now) const;
-  void validate() const { validate(nowSeconds()); }
+  void validate() const { validate(Clock::systemNow()); }
 
   Json toJson() const;
   static FileManifest read(const JsonReader& reader);

@@ -1,7 +1,6 @@
 #include "records/TransferModels.h"
 
 #include <array>
-#include <chrono>
 
 namespace kv {
 
@@ -33,11 +32,6 @@ Record readWhole(const Json& json) {
 }
 
 }  // namespace
-
-double nowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::string_view toString(StationRole role) {
   return jsonEnumText<StationRole>(roleNames, role);

@@ -11,15 +11,13 @@
 #include <string_view>
 
 #include "base/Bytes.h"
+#include "base/Clock.h"
 #include "base/Json.h"
 #include "records/JobPhase.h"
 #include "records/PrintOptions.h"
 #include "records/PrintSender.h"
 
 namespace kv {
-
-// Seconds since 1970 as the records carry them.
-double nowSeconds();
 
 enum class StationRole { host, peer };
 std::string_view toString(StationRole role);
@@ -76,7 +74,7 @@ struct PairingInvitation {
   // Reads an invitation code and refuses one that is malformed, expired, or
   // points to a relay that may not be used. `now` in seconds since 1970.
   static PairingInvitation parse(std::string_view code, double now);
-  static PairingInvitation parse(std::string_view code) { return parse(code, nowSeconds()); }
+  static PairingInvitation parse(std::string_view code) { return parse(code, Clock::systemNow()); }
   // The offered name as the joining side may store it (trimmed, checked with
   // the display-name rule, whose TransferError passes through); parse() itself
   // takes the name as it stands.
@@ -93,7 +91,7 @@ struct JobReport {
   std::string reasons;
   std::string printerReasons;
   std::string message;
-  double updatedAt = nowSeconds();
+  double updatedAt = Clock::systemNow();
   std::optional<std::string> transport;  // "direct" or "proxy"
 
   Json toJson() const;
@@ -116,7 +114,7 @@ struct StoredPrintJob {
   bool cancelHandled = false;
   bool cancelUploaded = false;
   bool uploaded = false;
-  double createdAt = nowSeconds();
+  double createdAt = Clock::systemNow();
   std::int64_t lastRemoteRevision = 0;
   std::optional<std::int64_t> payloadVersion;
   std::optional<bool> uploadAttempted;
@@ -154,7 +152,7 @@ struct Cancellation {
 
 struct ConnectionTestRequest {
   std::string nonce;
-  double createdAt = nowSeconds();
+  double createdAt = Clock::systemNow();
 
   Json toJson() const;
   static ConnectionTestRequest read(const JsonReader& reader);
@@ -167,7 +165,7 @@ struct ConnectionTestResponse {
   bool queuePresent = false;
   std::string printerReasons;
   bool readOnly = false;
-  double answeredAt = nowSeconds();
+  double answeredAt = Clock::systemNow();
 
   Json toJson() const;
   static ConnectionTestResponse read(const JsonReader& reader);
