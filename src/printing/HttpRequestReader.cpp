@@ -118,7 +118,9 @@ HttpRequestReader::Wait HttpRequestReader::step() {
       case State::readingHeader: {
         auto at = find(buffer_, headerEnd, searched_ < 3 ? 0 : searched_ - 3);
         if (at == std::string_view::npos) {
-          if (buffer_.size() >= receiveLimit) throw IPPError::malformed();
+          // Fail once no terminator can start within the limit any more, so that a
+          // header block of the largest size is read however the receives cut it.
+          if (buffer_.size() >= headerLimit + headerEnd.size()) throw IPPError::malformed();
           searched_ = buffer_.size();
           return Wait::receive;
         }

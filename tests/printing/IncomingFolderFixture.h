@@ -12,9 +12,12 @@
 #include <vector>
 
 class IncomingFolderFixture : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv-spool-XXXXXX").string();
+    // Memory-backed where available: the table tests flush thousands of spool files.
+    std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "kv-spool-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     home_ = pattern;
     ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
