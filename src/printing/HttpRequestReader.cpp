@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/Utf8.h"
-#include "records/IPPMessage.h"
+#include "records/IPPError.h"
 
 namespace kv {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/Uuid.h"
-#include "records/IPPMessage.h"
+#include "records/IPPError.h"
 #include "records/StationStorage.h"
 
 namespace kv {

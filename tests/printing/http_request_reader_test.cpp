@@ -6,7 +6,7 @@
 
 #include "printing/HttpRequestReader.h"
 #include "printing/IncomingFolderFixture.h"
-#include "records/IPPMessage.h"
+#include "records/IPPError.h"
 
 namespace kv {
 namespace {

@@ -4,7 +4,7 @@
 #include "base/Uuid.h"
 #include "printing/IncomingFolderFixture.h"
 #include "printing/IncomingPrintSpool.h"
-#include "records/IPPMessage.h"
+#include "records/IPPError.h"
 
 namespace kv {
 namespace {
