@@ -79,7 +79,9 @@ std::optional<std::int64_t> integer(std::string_view text, int base) {
 
 HttpRequestReader::HttpRequestReader() = default;
 
-HttpRequestReader::~HttpRequestReader() { abort(); }
+HttpRequestReader::~HttpRequestReader() {
+  abort();
+}
 
 HttpRequestReader::Wait HttpRequestReader::advance() {
   try {
@@ -99,7 +101,8 @@ void HttpRequestReader::received(ByteView bytes) {
 }
 
 void HttpRequestReader::continueSent() {
-  if (state_ == State::sendingContinue) state_ = chunked_ ? State::readingChunkSize : State::readingFixedBody;
+  if (state_ == State::sendingContinue)
+    state_ = chunked_ ? State::readingChunkSize : State::readingFixedBody;
 }
 
 IncomingPrintRequest HttpRequestReader::request() {

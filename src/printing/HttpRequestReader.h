@@ -6,8 +6,8 @@
 // The reader does no I/O itself; its driver loops:
 //   for (;;) switch (reader.advance()) {
 //     case Wait::receive: reader.received(<one receive of 1..65536 bytes>); break;
-//     case Wait::sendContinue: <send HttpRequestReader::continueReply>; reader.continueSent(); break;
-//     case Wait::complete: return reader.request();
+//     case Wait::sendContinue: <send HttpRequestReader::continueReply>; reader.continueSent();
+//     break; case Wait::complete: return reader.request();
 //   }
 // Every rule breach throws IPPError malformed; spool errors pass through. Once
 // the spool exists, any failure (also the driver's, or destroying the reader

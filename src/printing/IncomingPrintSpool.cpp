@@ -15,7 +15,9 @@ namespace kv {
 
 namespace {
 
-[[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
+[[noreturn]] void throwErrno() {
+  throw std::system_error(errno, std::generic_category());
+}
 
 // Creates every missing folder of path with mode 0700; existing ones stay as they are.
 void createPrivateFolders(const std::filesystem::path& path) {
@@ -35,7 +37,9 @@ void createPrivateFolders(const std::filesystem::path& path) {
 IncomingPrintSpool::IncomingPrintSpool(std::optional<std::filesystem::path> spoolRoot)
     : spoolRoot_(std::move(spoolRoot)) {}
 
-IncomingPrintSpool::~IncomingPrintSpool() { closeHandle(); }
+IncomingPrintSpool::~IncomingPrintSpool() {
+  closeHandle();
+}
 
 std::optional<std::size_t> IncomingPrintSpool::endOfAttributes(ByteView data) {
   if (data.size() < 8) return std::nullopt;

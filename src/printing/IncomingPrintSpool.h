@@ -20,9 +20,9 @@ struct IncomingPrintRequest {
 
 class IncomingPrintSpool {
  public:
-  static constexpr std::uint64_t bodyLimit = 1075838976;       // 1 GiB + 2 MiB
-  static constexpr std::uint64_t attributeLimit = 2097152;     // 2 MiB
-  static constexpr std::uint64_t documentLimit = 1073741824;   // 1 GiB
+  static constexpr std::uint64_t bodyLimit = 1075838976;      // 1 GiB + 2 MiB
+  static constexpr std::uint64_t attributeLimit = 2097152;    // 2 MiB
+  static constexpr std::uint64_t documentLimit = 1073741824;  // 1 GiB
 
   // Absent root: the station's storage root.
   explicit IncomingPrintSpool(std::optional<std::filesystem::path> spoolRoot = std::nullopt);

@@ -29,7 +29,8 @@ struct LoopbackPrintListener::State : std::enable_shared_from_this<State> {
 
   void listen();
   void closeListener();
-  asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor, std::uint64_t generation);
+  asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
+                                   std::uint64_t generation);
   asio::awaitable<void> serve(tcp::socket connection);
   asio::awaitable<IncomingPrintRequest> read(tcp::socket& connection);
 };
@@ -84,7 +85,8 @@ asio::awaitable<void> LoopbackPrintListener::State::acceptLoop(
     std::shared_ptr<tcp::acceptor> acceptor, std::uint64_t acceptGeneration) {
   for (;;) {
     std::error_code error;
-    auto connection = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+    auto connection =
+        co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
     if (error) {
       // A listener that fails stops accepting until the next start.
       if (acceptGeneration == generation) closeListener();
@@ -186,14 +188,16 @@ asio::awaitable<void> LoopbackPrintListener::stop() {
   });
 }
 
-std::uint16_t LoopbackPrintListener::port() const { return state_->port; }
+std::uint16_t LoopbackPrintListener::port() const {
+  return state_->port;
+}
 
 bool LoopbackPrintListener::loopback(const asio::ip::address& host) {
   if (host.is_v4()) return host.to_v4().to_bytes()[0] == 127;
   if (!host.is_v6()) return false;
   auto v6 = host.to_v6();
   if (v6 == asio::ip::address_v6::loopback()) return true;
-  static constexpr asio::ip::address_v6::bytes_type mappedLoopback{0, 0, 0, 0, 0,    0,    0, 0,
+  static constexpr asio::ip::address_v6::bytes_type mappedLoopback{0, 0, 0,    0,    0,   0, 0, 0,
                                                                    0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
   return v6.to_bytes() == mappedLoopback;
 }

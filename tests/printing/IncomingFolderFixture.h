@@ -15,8 +15,9 @@ class IncomingFolderFixture : public ::testing::Test {
  public:
   void SetUp() override {
     // Memory-backed where available: the table tests flush thousands of spool files.
-    std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                     ? "/dev/shm"
+                                     : std::filesystem::temp_directory_path();
     std::string pattern = (base / "kv-spool-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     home_ = pattern;

@@ -11,9 +11,8 @@
 namespace kv {
 namespace {
 
-const std::string attributes =
-    std::string("\x02\x00\x00\x02\x00\x00\x00\x07\x01\x47\x00\x12", 12) + "attributes-charset" +
-    std::string("\x00\x05", 2) + "utf-8" + "\x03";
+const std::string attributes = std::string("\x02\x00\x00\x02\x00\x00\x00\x07\x01\x47\x00\x12", 12) +
+                               "attributes-charset" + std::string("\x00\x05", 2) + "utf-8" + "\x03";
 const std::string document = "%PDF-1.4 tiny";
 const std::string body = attributes + document;
 const std::string bodyLength = std::to_string(body.size());
@@ -164,7 +163,8 @@ TEST_F(HttpRequestReaderTest, HeaderFields) {
       {"line without colon", post(fixed() + "Host localhost\r\n", body), Expect::fail},
       {"continuation line", post(fixed() + "X-A: 1\r\n  folded\r\n", body), Expect::fail},
       {"space before colon is part of the name",
-       post("Content-Type : application/ipp\r\nContent-Length: " + bodyLength + "\r\n", body), Expect::fail},
+       post("Content-Type : application/ipp\r\nContent-Length: " + bodyLength + "\r\n", body),
+       Expect::fail},
       {"other fields pass",
        post("Host: localhost:631\r\nUser-Agent: CUPS/2.4\r\nConnection: close\r\n" + fixed(), body),
        Expect::read},
@@ -193,7 +193,8 @@ TEST_F(HttpRequestReaderTest, ContentType) {
 }
 
 TEST_F(HttpRequestReaderTest, ContentLength) {
-  auto with = [](const std::string& length, const std::string& payload, const std::string& more = "") {
+  auto with = [](const std::string& length, const std::string& payload,
+                 const std::string& more = "") {
     return post("Content-Type: application/ipp\r\n" + more + "Content-Length: " + length + "\r\n",
                 payload);
   };
@@ -225,12 +226,11 @@ TEST_F(HttpRequestReaderTest, ContentLength) {
 }
 
 TEST_F(HttpRequestReaderTest, ContentLengthLimit) {
-  for (auto [length, accepted] : {std::pair{"1075838976", true}, {"1075838977", false},
-                                  {"99999999999999999999999", false}}) {
+  for (auto [length, accepted] :
+       {std::pair{"1075838976", true}, {"1075838977", false}, {"99999999999999999999999", false}}) {
     HttpRequestReader reader;
-    reader.received(asBytes(post(std::string("Content-Type: application/ipp\r\nContent-Length: ") +
-                                     length + "\r\n",
-                                 body)));
+    reader.received(asBytes(post(
+        std::string("Content-Type: application/ipp\r\nContent-Length: ") + length + "\r\n", body)));
     if (accepted) {
       EXPECT_EQ(reader.advance(), HttpRequestReader::Wait::receive) << length;
     } else {
@@ -249,27 +249,33 @@ TEST_F(HttpRequestReaderTest, Chunked) {
       {"small chunks", with(chunked(body, 5)), Expect::read},
       {"upper-case sizes", with(chunked(body, 26, "%zX")), Expect::read},
       {"padded sizes", with(chunked(body, 26, "000000000000%04zx")), Expect::read},
-      {"capital coding", post("Content-Type: application/ipp\r\nTransfer-Encoding: CHUNKED\r\n",
-                              chunked(body, 7)),
+      {"capital coding",
+       post("Content-Type: application/ipp\r\nTransfer-Encoding: CHUNKED\r\n", chunked(body, 7)),
        Expect::read},
       {"continue", with(chunked(body, 9), "Expect: 100-continue\r\n"), Expect::read, true},
       {"bytes after the final CR LF", with(chunked(body, 9) + "ignored"), Expect::read},
-      {"list of codings", post("Content-Type: application/ipp\r\nTransfer-Encoding: gzip, chunked\r\n",
-                               chunked(body, 9)),
+      {"list of codings",
+       post("Content-Type: application/ipp\r\nTransfer-Encoding: gzip, chunked\r\n",
+            chunked(body, 9)),
        Expect::fail},
-      {"identity", post("Content-Type: application/ipp\r\nTransfer-Encoding: identity\r\n"
-                        "Content-Length: " + bodyLength + "\r\n",
-                        body),
+      {"identity",
+       post("Content-Type: application/ipp\r\nTransfer-Encoding: identity\r\n"
+            "Content-Length: " +
+                bodyLength + "\r\n",
+            body),
        Expect::fail},
-      {"with Content-Length", with(chunked(body, 9), "Content-Length: " + bodyLength + "\r\n"), Expect::fail},
+      {"with Content-Length", with(chunked(body, 9), "Content-Length: " + bodyLength + "\r\n"),
+       Expect::fail},
       {"chunk extension", with(bodyHex + ";x=1\r\n" + body + "\r\n0\r\n\r\n"), Expect::fail},
       {"space after size", with(bodyHex + " \r\n" + body + "\r\n0\r\n\r\n"), Expect::fail},
       {"empty size line", with("\r\n" + body + "\r\n0\r\n\r\n"), Expect::fail},
-      {"17 characters", with("000000000000000" + bodyHex + "\r\n" + body + "\r\n0\r\n\r\n"), Expect::fail},
+      {"17 characters", with("000000000000000" + bodyHex + "\r\n" + body + "\r\n0\r\n\r\n"),
+       Expect::fail},
       {"negative size", with("-" + bodyHex + "\r\n" + body + "\r\n0\r\n\r\n"), Expect::fail},
       {"non-ASCII size", with("2\xc2\xb2\r\n" + body + "\r\n0\r\n\r\n"), Expect::fail},
       {"chunk without CR LF", with(bodyHex + "\r\n" + body + "0\r\n\r\n"), Expect::fail},
-      {"trailer field", with(bodyHex + "\r\n" + body + "\r\n0\r\nX-Trailer: 1\r\n\r\n"), Expect::fail},
+      {"trailer field", with(bodyHex + "\r\n" + body + "\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+       Expect::fail},
       {"larger than the limit", with("40200001\r\n" + body), Expect::fail},
       {"no last chunk", with(bodyHex + "\r\n" + body + "\r\n"), Expect::fail},
       {"half a chunk", with(bad.substr(0, 3)), Expect::fail},
@@ -283,8 +289,8 @@ TEST_F(HttpRequestReaderTest, HeaderBlockLimit) {
     head += std::string(size - head.size(), 'p');
     ASSERT_EQ(head.size(), size);
     std::string request = head + "\r\n\r\n" + body;
-    for (std::size_t first : {std::size_t(1), std::size_t(4096), std::size_t(65535), std::size_t(65536),
-                              request.size()}) {
+    for (std::size_t first : {std::size_t(1), std::size_t(4096), std::size_t(65535),
+                              std::size_t(65536), request.size()}) {
       std::vector<std::string> receives{request.substr(0, first)};
       if (first < request.size()) receives.push_back(request.substr(first));
       EXPECT_EQ(drive(receives).read, read) << size << " first receive " << first;

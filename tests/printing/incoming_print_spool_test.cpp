@@ -49,7 +49,8 @@ TEST_F(IncomingPrintSpoolTest, PiecesGiveTheSameRequestAsOneBody) {
     EXPECT_EQ(request.attributes, attributeBlock()) << cut;
     ASSERT_TRUE(request.document) << cut;
     EXPECT_EQ(request.documentBytes, 17u);
-    EXPECT_EQ(contents(*request.document), "%PDF-1.7 document");  // the bytes after 0x03 lead the file
+    EXPECT_EQ(contents(*request.document),
+              "%PDF-1.7 document");  // the bytes after 0x03 lead the file
     std::filesystem::remove(*request.document);
   }
 }

@@ -19,14 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string attributes =
-    std::string("\x02\x00\x00\x02\x00\x00\x00\x07\x01\x47\x00\x12", 12) + "attributes-charset" +
-    std::string("\x00\x05", 2) + "utf-8" + "\x03";
+const std::string attributes = std::string("\x02\x00\x00\x02\x00\x00\x00\x07\x01\x47\x00\x12", 12) +
+                               "attributes-charset" + std::string("\x00\x05", 2) + "utf-8" + "\x03";
 const std::string document = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj << >> endobj\n%%EOF\n";
 const std::string body = attributes + document;
 const std::string answer("\x02\x00\x00\x00\x00\x00\x00\x07\x01\x03", 10);
 
-std::string post(const std::string& extra = "", const std::string& line = "POST /ipp/print HTTP/1.1") {
+std::string post(const std::string& extra = "",
+                 const std::string& line = "POST /ipp/print HTTP/1.1") {
   return line + "\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
@@ -34,7 +34,8 @@ std::string post(const std::string& extra = "", const std::string& line = "POST 
 // A blocking client socket with a receive time-out, so that no test hangs.
 class Client {
  public:
-  explicit Client(std::uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr) {
+  explicit Client(std::uint16_t port, const char* address = "127.0.0.1",
+                  const char* from = nullptr) {
     bool v6 = std::string(address).find(':') != std::string::npos;
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval timeout{10, 0};
@@ -138,7 +139,8 @@ TEST_F(LoopbackPrintListenerTest, ServesOneRequestAndDeletesTheSpoolFile) {
   auto listener = started(recordingHandler());
   EXPECT_EQ(roundTrip(listener->port(), post()),
             "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 10\r\n"
-            "Connection: close\r\n\r\n" + answer);
+            "Connection: close\r\n\r\n" +
+                answer);
   std::lock_guard lock(seen_.mutex);
   EXPECT_EQ(seen_.calls, 1);
   EXPECT_EQ(seen_.attributes, attributes);
@@ -159,7 +161,8 @@ TEST_F(LoopbackPrintListenerTest, RepliesHttp11ToHttp10AndSendsEmptyAnswers) {
 TEST_F(LoopbackPrintListenerTest, UnreadableRequestsGetTheFixedFailureReply) {
   auto listener = started(recordingHandler());
   std::string chunkedHead =
-      "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nTransfer-Encoding: chunked\r\n\r\n";
+      "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -168,14 +171,17 @@ TEST_F(LoopbackPrintListenerTest, UnreadableRequestsGetTheFixedFailureReply) {
            {"GET", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"},
            {"Origin", post("Origin: http://localhost\r\n")},
            {"duplicate field", post("HOST: again\r\n")},
-           {"content type", "POST /ipp/print HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body},
+           {"content type",
+            "POST /ipp/print HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body},
            {"bytes after the body", post() + "X"},
            {"chunk extension", chunkedHead + "5;a=b\r\n" + body.substr(0, 5) + "\r\n0\r\n\r\n"},
            {"trailer", chunkedHead + "33\r\n" + body + "\r\n0\r\nX: 1\r\n\r\n"},
            {"body cut short", post().substr(0, post().size() - 10)},
-           {"no end of attributes", "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\n"
-                                    "Content-Length: 12\r\n\r\n" + attributes.substr(0, 12)},
+           {"no end of attributes",
+            "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\n"
+            "Content-Length: 12\r\n\r\n" +
+                attributes.substr(0, 12)},
        }) {
     Client client(listener->port());
     client.send(c.request);
@@ -201,12 +207,14 @@ TEST_F(LoopbackPrintListenerTest, InterimReplyBeforeTheBody) {
     client.send(body);
     EXPECT_EQ(client.readAll(),
               "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 10\r\n"
-              "Connection: close\r\n\r\n" + answer);
+              "Connection: close\r\n\r\n" +
+                  answer);
   }
   {  // the interim reply comes before the length is checked
     Client client(listener->port());
-    client.send("POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: 0\r\n"
-                "Expect: 100-continue\r\n\r\n");
+    client.send(
+        "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: 0\r\n"
+        "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(client.readAll(),
               "HTTP/1.1 100 Continue\r\n\r\n" + std::string(LoopbackPrintListener::failureReply));
   }
@@ -296,7 +304,8 @@ TEST_F(LoopbackPrintListenerTest, StartFailsWhenThePortIsTaken) {
 TEST_F(LoopbackPrintListenerTest, ServesEveryLoopbackSource) {
   auto listener = started(recordingHandler());
   for (auto [address, from] : {std::pair<const char*, const char*>{"127.0.0.1", nullptr},
-                               {"127.0.0.1", "127.0.0.2"}, {"::1", nullptr}}) {
+                               {"127.0.0.1", "127.0.0.2"},
+                               {"::1", nullptr}}) {
     Client client(listener->port(), address, from);
     if (!client.connected() && std::string(address) == "::1") continue;  // no IPv6 here
     client.send(post());
