@@ -12,4 +12,17 @@ struct TransferError : std::runtime_error {
   std::string message() const { return what(); }
 };
 
+// Texts of the errors raised by the shared records and rules, kept together so
+// the wording can be checked in one place.
+namespace TransferText {
+inline constexpr const char* invalidPrintOptions = "Ungültige Druckeinstellungen.";
+inline constexpr const char* invalidInvitation = "Ungültiger Verbindungscode.";
+inline constexpr const char* invitationInvalidOrExpired =
+    "Verbindungscode ist ungültig oder abgelaufen.";
+inline constexpr const char* relayNeedsHttps =
+    "Der Vermittler benötigt HTTPS. HTTP ist nur für lokale Tests erlaubt.";
+inline constexpr const char* invalidDisplayName =
+    "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben.";
+}  // namespace TransferText
+
 }  // namespace kv
