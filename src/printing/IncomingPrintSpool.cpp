@@ -1,7 +1,6 @@
 #include "printing/IncomingPrintSpool.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,19 +16,6 @@ namespace {
 
 [[noreturn]] void throwErrno() {
   throw std::system_error(errno, std::generic_category());
-}
-
-// Creates every missing folder of path with mode 0700; existing ones stay as they are.
-void createPrivateFolders(const std::filesystem::path& path) {
-  std::filesystem::path partial;
-  for (const auto& piece : path) {
-    partial /= piece;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    throwErrno();
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throwErrno();
-  if (!S_ISDIR(info.st_mode)) throw std::system_error(ENOTDIR, std::generic_category());
 }
 
 }  // namespace
@@ -87,7 +73,7 @@ void IncomingPrintSpool::writeDocument(ByteView data) {
   if (data.empty()) return;
   if (handle_ < 0) {
     auto root = spoolRoot_ ? *spoolRoot_ : StationStorage::root();
-    auto folder = root / "incoming";
+    auto folder = root / StationStorage::spoolFolder;
     createPrivateFolders(folder);
     auto path = folder / (Uuid::random().upper() + ".spool");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

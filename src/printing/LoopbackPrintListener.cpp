@@ -119,7 +119,9 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
   try {
     auto request = co_await read(*connection);
     document = request.document;
-    auto answer = co_await handler(std::move(request));
+    // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+    auto answering = handler(std::move(request));
+    auto answer = co_await std::move(answering);
     auto reply = successReply(answer);
     std::error_code error;
     co_await asio::async_write(*connection, asio::buffer(reply),

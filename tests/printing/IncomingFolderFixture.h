@@ -3,27 +3,27 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "fixtures/TempFolder.h"
 
 class IncomingFolderFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    // Memory-backed where available: the table tests flush thousands of spool files.
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                     ? "/dev/shm"
-                                     : std::filesystem::temp_directory_path();
-    std::string pattern = (base / "kv-spool-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    {  // memory-backed where available: the table tests flush thousands of spool files
+      kv::test::ScopedEnvironment temporary;
+      if (std::filesystem::is_directory("/dev/shm")) temporary.set("TMPDIR", "/dev/shm");
+      folder_ = std::make_unique<kv::test::TempFolder>("kv-spool");
+    }
+    home_ = folder_->path();
+    environment_.set("XDG_DATA_HOME", home_.string());
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
 
   std::filesystem::path incoming() const { return home_ / "Kestrovane" / "incoming"; }
 
@@ -40,5 +40,7 @@ class IncomingFolderFixture : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  std::unique_ptr<kv::test::TempFolder> folder_;
+  kv::test::ScopedEnvironment environment_;
   std::filesystem::path home_;
 };
