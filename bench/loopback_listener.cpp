@@ -33,9 +33,10 @@ std::filesystem::path makeFolder(const std::filesystem::path& base) {
 // IPP attribute block followed by a PDF of about `mebibytes` MiB.
 void writeBody(const std::filesystem::path& path, std::size_t mebibytes) {
   std::ofstream out(path, std::ios::binary);
-  const std::string attributes("\x02\x00\x00\x02\x00\x00\x00\x01\x01\x47\x00\x12"
-                               "attributes-charset\x00\x05utf-8\x03",
-                               38);
+  const std::string attributes(
+      "\x02\x00\x00\x02\x00\x00\x00\x01\x01\x47\x00\x12"
+      "attributes-charset\x00\x05utf-8\x03",
+      38);
   out << attributes << "%PDF-1.4\n1 0 obj << /Length " << (mebibytes << 20) << " >>\nstream\n";
   auto block = kv::randomBytes(1 << 20);
   for (std::size_t i = 0; i < mebibytes; ++i)
@@ -93,9 +94,22 @@ asio::awaitable<kv::Bytes> hashSpool(kv::IncomingPrintRequest request) {
 
 double post(const std::filesystem::path& body, std::uint16_t port) {
   kv::ChildProcessOptions options;
-  options.argv = {"/usr/bin/curl", "-q", "-sS", "--noproxy", "*", "-o", "/dev/null", "-w",
-                  "%{http_code}", "-X", "POST", "-H", "Content-Type: application/ipp", "-T",
-                  body.string(), "http://127.0.0.1:" + std::to_string(port) + "/ipp/print"};
+  options.argv = {"/usr/bin/curl",
+                  "-q",
+                  "-sS",
+                  "--noproxy",
+                  "*",
+                  "-o",
+                  "/dev/null",
+                  "-w",
+                  "%{http_code}",
+                  "-X",
+                  "POST",
+                  "-H",
+                  "Content-Type: application/ipp",
+                  "-T",
+                  body.string(),
+                  "http://127.0.0.1:" + std::to_string(port) + "/ipp/print"};
   options.timeout = minutes(5);
   auto begin = steady_clock::now();
   auto result = kv::ChildProcess::run(options);

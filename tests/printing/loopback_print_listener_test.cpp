@@ -274,6 +274,17 @@ TEST_F(LoopbackPrintListenerTest, ReplyLostToTheWatchdogStillDeletesTheSpoolFile
   runBlocking(listener->stop());
 }
 
+TEST_F(LoopbackPrintListenerTest, AFailingHandlerGetsTheFailureReplyAndLosesNoFile) {
+  // Handlers must not fail; one that does anyway must not leave its spool file behind.
+  auto listener = started([](IncomingPrintRequest) -> asio::awaitable<Bytes> {
+    throw std::runtime_error("broken handler");
+    co_return Bytes{};
+  });
+  EXPECT_EQ(roundTrip(listener->port(), post()), LoopbackPrintListener::failureReply);
+  expectNoSpoolFileSoon();
+  runBlocking(listener->stop());
+}
+
 TEST_F(LoopbackPrintListenerTest, StartStopAndStartAgainOnTheSamePort) {
   auto listener = started(recordingHandler());
   auto port = listener->port();
