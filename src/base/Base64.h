@@ -15,7 +15,7 @@ std::optional<Bytes> base64Decode(std::string_view text);
 std::string base64UrlEncode(ByteView bytes);  // unpadded
 std::optional<Bytes> base64UrlDecode(std::string_view text);
 
-std::string hexEncode(ByteView bytes);  // lower case
+std::string hexEncode(ByteView bytes);                  // lower case
 std::optional<Bytes> hexDecode(std::string_view text);  // either case, even length
 
 }  // namespace kv

@@ -36,6 +36,11 @@ class Sha256 {  // incremental
 
 Bytes randomBytes(std::size_t count);
 
+// Compares in time that depends only on the lengths (tokens, tags, digests).
+bool constantTimeEqual(ByteView a, ByteView b);
+// Overwrites the bytes in a way the compiler keeps, then empties the buffer.
+void secureWipe(Bytes& bytes);
+
 // AES-256-GCM in the combined form nonce(12) || ciphertext || tag(16).
 namespace aesgcm {
 constexpr std::size_t keySize = 32, nonceSize = 12, tagSize = 16, overhead = 28;
@@ -48,16 +53,24 @@ Bytes open(ByteView key, ByteView combined, ByteView additionalData);
 }  // namespace aesgcm
 
 // Ed25519 with raw 32-byte keys and 64-byte signatures.
+// The raw key is wiped when the object goes away.
 class Ed25519PrivateKey {
  public:
+  ~Ed25519PrivateKey();
+  Ed25519PrivateKey(const Ed25519PrivateKey& other);
+  Ed25519PrivateKey& operator=(const Ed25519PrivateKey& other);
+  Ed25519PrivateKey(Ed25519PrivateKey&& other) noexcept;
+  Ed25519PrivateKey& operator=(Ed25519PrivateKey&& other) noexcept;
+
   static Ed25519PrivateKey generate();
   // Throws CryptoError unless raw holds 32 bytes.
   static Ed25519PrivateKey fromRaw(ByteView raw);
-  Bytes raw() const;        // 32 bytes
-  Bytes publicKey() const;  // 32 bytes
+  Bytes raw() const;                   // 32 bytes
+  Bytes publicKey() const;             // 32 bytes
   Bytes sign(ByteView message) const;  // 64 bytes
 
  private:
+  Ed25519PrivateKey() = default;
   Bytes raw_;
 };
 // False for a bad signature, a key or signature of the wrong length.

@@ -1,4 +1,7 @@
 // UTF-8 text: checks, repair and cutting on boundaries.
+//
+// Ill-formed input counts and cuts the way its repaired form would: each
+// maximal ill-formed subpart is one unit (one U+FFFD after repair).
 #pragma once
 
 #include <cstddef>
@@ -7,8 +10,9 @@
 
 namespace kv::utf8 {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValid(std::string_view text);
-// Replaces every ill-formed sequence with U+FFFD.
+// Replaces every maximal ill-formed subpart with U+FFFD.
 std::string repair(std::string_view text);
 // The longest prefix of at most maxBytes bytes that ends on a code-point boundary.
 std::string_view cutBytes(std::string_view text, std::size_t maxBytes);

@@ -1,0 +1,33 @@
+// What the host publishes about its printer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/Bytes.h"
+#include "base/Json.h"
+
+namespace kv {
+
+struct PrinterCapability {
+  std::string name;
+  Bytes ipp;  // the printer's attribute set as a binary IPP message
+  std::int64_t printerState = 0;
+  std::string reasons;
+  std::int64_t revision = 0;
+  double publishedAt = 0;
+  std::optional<bool> readOnly;
+  std::optional<std::string> allowedTestJobID;
+  // 2 when the host takes every job-template attribute; otherwise only the basic four.
+  std::optional<std::int64_t> settingsVersion;
+
+  // The record's JSON form ("ipp" as standard Base64); reading throws JsonError.
+  Json toJson() const;
+  static PrinterCapability read(const JsonReader& reader);
+  static PrinterCapability fromJson(const Json& json);
+
+  friend bool operator==(const PrinterCapability&, const PrinterCapability&) = default;
+};
+
+}  // namespace kv
