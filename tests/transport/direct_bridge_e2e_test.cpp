@@ -4,29 +4,52 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/NetworkNamespace.h"
-#include "fixtures/TestProcess.h"
+#include "fixtures/FixtureProcess.h"
+#include "fixtures/TempFolder.h"
+
+extern char** environ;
 
 using namespace std::chrono_literals;
-using kv::test::TestProcess;
+using kv::test::FixtureProcess;
+using kv::test::TempFolder;
 
 namespace {
 
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char pattern[] = "/tmp/kv-rtc-XXXXXX";
-    path = mkdtemp(pattern);
+// A side of the connection with its output in a log file of the folder.
+class Side {
+ public:
+  Side(const TempFolder& folder, const std::string& name, const std::vector<std::string>& argv)
+      : log_((folder / (name + ".log")).string()) {
+    kv::test::Environment environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    process_ = FixtureProcess::start(argv, environment, log_);
   }
-  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string output() const { return kv::test::readFile(log_); }
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    return kv::test::waitUntil([&] { return output().find(text) != std::string::npos; }, timeout);
+  }
+  // The exit status, or nothing while it still runs after the timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    if (!kv::test::waitUntil([&] { return !process_.running(); }, timeout)) return std::nullopt;
+    int status = process_.waitStatus();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  void kill() { ::kill(process_.pid(), SIGKILL); }
+
+ private:
+  std::string log_;
+  FixtureProcess process_;
 };
 
 std::string rtcPeer() { return std::string(KV_BINARY_DIR) + "/tests/kv-rtc-peer"; }
@@ -38,7 +61,7 @@ std::vector<std::string> side(bool aiortc, bool offer, const TempFolder& folder,
   std::vector<std::string> argv;
   if (aiortc) argv = {"/usr/bin/python3", aiortcPeer()};
   else argv = {rtcPeer()};
-  auto offerFile = folder.path + "/offer.json", answerFile = folder.path + "/answer.json";
+  auto offerFile = (folder / "offer.json").string(), answerFile = (folder / "answer.json").string();
   argv.push_back(offer ? "--offer" : "--answer");
   argv.insert(argv.end(), {"--local-description", offer ? offerFile : answerFile,
                            "--remote-description", offer ? answerFile : offerFile});
@@ -54,11 +77,11 @@ bool aiortcInstalled() {
 void exchange(bool senderAiortc, bool senderOffers, bool echoAiortc, std::string count,
               std::vector<std::string> senderExtra = {}) {
   TempFolder folder;
-  TestProcess echo(side(echoAiortc, !senderOffers, folder, {"--echo", "--timeout", "100"}));
+  Side echo(folder, "echo", side(echoAiortc, !senderOffers, folder, {"--echo", "--timeout", "100"}));
   std::vector<std::string> sendArgs{"--send", count, "--seed", "42", "--timeout", "100"};
   sendArgs.insert(sendArgs.end(), senderExtra.begin(), senderExtra.end());
   auto start = std::chrono::steady_clock::now();
-  TestProcess sender(side(senderAiortc, senderOffers, folder, sendArgs));
+  Side sender(folder, "sender", side(senderAiortc, senderOffers, folder, sendArgs));
   ASSERT_TRUE(sender.waitForOutput("OPEN", 10s)) << sender.output() << echo.output();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto status = sender.wait(100s);
@@ -97,12 +120,12 @@ TEST(NetnsProcesses, WeAnswerAiortcsOfferAndIgnoreWhatIsNotOurs) {
 TEST(NetnsProcesses, KilledPeerIsSeenAsFailure) {
   KV_REQUIRE_NETWORK_NAMESPACE();
   TempFolder folder;
-  TestProcess echo(side(false, false, folder, {"--echo", "--timeout", "100"}));
-  TestProcess sender(side(false, true, folder, {"--send", "1000000", "--timeout", "100"}));
+  Side echo(folder, "echo", side(false, false, folder, {"--echo", "--timeout", "100"}));
+  Side sender(folder, "sender", side(false, true, folder, {"--send", "1000000", "--timeout", "100"}));
   ASSERT_TRUE(sender.waitForOutput("OPEN", 10s)) << sender.output();
   ASSERT_TRUE(echo.waitForOutput("OPEN", 10s)) << echo.output();
   std::this_thread::sleep_for(300ms);
-  sender.kill(SIGKILL);
+  sender.kill();
   auto killed = std::chrono::steady_clock::now();
   auto status = echo.wait(60s);
   ASSERT_TRUE(status) << "the survivor did not notice: " << echo.output();
