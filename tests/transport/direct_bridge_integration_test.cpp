@@ -13,7 +13,9 @@
 
 #include "fixtures/NetworkNamespace.h"
 #include "rtc/PeerConnection.h"
+#include "records/TransferError.h"
 #include "transport/DirectBridge.h"
+#include "transport/NativeDirectPeer.h"
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
@@ -314,4 +316,46 @@ TEST(NetnsBridge, UnreachableStunServerStillCompletesGathering) {
       30s));
   EXPECT_NE(offer.find("typ host"), std::string::npos);
   EXPECT_EQ(offer.find("typ srflx"), std::string::npos);
+}
+
+TEST(NetnsBridge, NativeDirectPeerChecksBeforeTheBridge) {
+  KV_REQUIRE_NETWORK_NAMESPACE();
+  auto offerer = std::make_shared<kv::NativeDirectPeer>(KVPeerCreate(nullptr, 1));
+  std::string offer = description(offerer->handle());
+  auto expectRefused = [](kv::NativeDirectPeer& peer, const std::string& sdp,
+                          const std::string& type) {
+    try {
+      peer.setRemote(sdp, type);
+      ADD_FAILURE() << "accepted type " << type << ", " << sdp.size() << " bytes";
+    } catch (const kv::TransferError& error) {
+      EXPECT_STREQ(error.what(), "Ungültiger Verbindungsaufbau.");
+    }
+  };
+  // Padded with attributes nobody reads, to an exact length.
+  auto padded = [&](std::size_t length) {
+    std::string line = "a=x-padding:";
+    std::string text = offer + line;
+    text += std::string(length - text.size() - 2, 'p') + "\r\n";
+    return text;
+  };
+  {
+    kv::NativeDirectPeer answerer(KVPeerCreate(nullptr, 0));
+    for (const char* type : {"pranswer", "Offer", "", "rollback"}) expectRefused(answerer, offer, type);
+    expectRefused(answerer, padded(65536), "offer");
+    expectRefused(answerer, "v=0\r\n", "offer");  // refused by the bridge
+    // Nothing was applied so far: the first good description still is.
+    EXPECT_NO_THROW(answerer.setRemote(padded(65535), "offer"));
+    expectRefused(answerer, offer, "offer");  // a second one
+  }
+  // The offerer's channel works through the owner's send.
+  kv::NativeDirectPeer answerer(KVPeerCreate(nullptr, 0));
+  answerer.setRemote(offer, "offer");
+  offerer->setRemote(description(answerer.handle()), "answer");
+  ASSERT_TRUE(waitFor([&] { return KVPeerIsOpen(offerer->handle()) == 1; }));
+  Bytes message = pattern(65536, 3);
+  EXPECT_EQ(offerer->send(kv::ByteView(message.data(), message.size())), 0);
+  EXPECT_EQ(receiveWithin(answerer.handle()), message);
+  offerer.reset();  // the last reference destroys the handle: the other side sees it
+  EXPECT_TRUE(waitFor([&] { return KVPeerIsFailed(answerer.handle()) == 1; }));
+  EXPECT_EQ(answerer.send(kv::ByteView(message.data(), 1)), -1);
 }
