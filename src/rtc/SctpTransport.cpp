@@ -126,9 +126,10 @@ void SctpTransport::upcall(struct socket*, void* self, int) {
   std::shared_lock lock(registryMutex);
   if (!registry.count(self)) return;
   auto* sctp = static_cast<SctpTransport*>(self);
+  // One wake-up per batch: the worker reads until the socket is empty.
+  if (sctp->pending_.exchange(true)) return;
   {
     std::lock_guard wake(sctp->wakeMutex_);
-    sctp->pending_ = true;
   }
   sctp->wake_.notify_one();
 }
@@ -162,7 +163,7 @@ void SctpTransport::run() {
   for (;;) {
     {
       std::unique_lock lock(wakeMutex_);
-      wake_.wait(lock, [this] { return pending_ || stopping_; });
+      wake_.wait(lock, [this] { return pending_.load() || stopping_; });
       if (stopping_) return;
       pending_ = false;
     }

@@ -8,6 +8,7 @@
 // callbacks on that worker thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,7 +89,8 @@ class SctpTransport {
 
   std::mutex wakeMutex_;
   std::condition_variable wake_;
-  bool pending_ = false, stopping_ = false;
+  std::atomic<bool> pending_{false};
+  bool stopping_ = false;
   std::thread worker_;
 
   // Partial message being read.
