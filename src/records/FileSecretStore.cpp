@@ -42,7 +42,9 @@ struct StoreFailure {
   int status;
 };
 
-void wipe(std::string& text) { std::fill(text.begin(), text.end(), '\0'); }
+void wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+}
 
 // The items as a JSON object (empty when the file does not exist yet).
 Json readItems(const fs::path& file) {
@@ -110,8 +112,7 @@ class WriterLock {
     }
     // The folder holds the secrets: keep it private even if something widened it.
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid())
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
       throw StoreFailure{SecretStatus::ioError};
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
       throw StoreFailure{SecretStatus::ioError};

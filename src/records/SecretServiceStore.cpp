@@ -178,8 +178,7 @@ int SecretServiceStore::update(std::string_view serviceName, std::string_view ac
   return SecretStatus::success;
 }
 
-int SecretServiceStore::add(std::string_view serviceName, std::string_view account,
-                            ByteView data) {
+int SecretServiceStore::add(std::string_view serviceName, std::string_view account, ByteView data) {
   std::lock_guard lock(storeMutex);
   Error error;
   Ref<SecretService> secrets{service(error)};

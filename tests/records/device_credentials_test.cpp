@@ -54,7 +54,8 @@ TEST_F(DeviceCredentialsTest, FirstUseMakesAndStoresAKeyThatIsThenFixed) {
 TEST_F(DeviceCredentialsTest, ConcurrentFirstCallsMakeOneKey) {
   std::vector<std::future<Bytes>> calls;
   for (int i = 0; i < 16; ++i)
-    calls.push_back(std::async(std::launch::async, [this] { return runBlocking(credentials.key()); }));
+    calls.push_back(
+        std::async(std::launch::async, [this] { return runBlocking(credentials.key()); }));
   Bytes first = calls.front().get();
   for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].get(), first);
   EXPECT_EQ(store->added.size(), 1u);

@@ -74,17 +74,15 @@ TEST_F(FileSecretStoreTest, ChangesReplaceTheFileAtomically) {
   EXPECT_NE(newInfo.st_ino, oldInfo.st_ino);
   EXPECT_EQ(readFile(before), oldContent);
   EXPECT_EQ(fileMode(file), 0600u);
-  EXPECT_EQ(namesIn(file.parent_path()), (std::set<std::string>{"secrets.json",
-                                                                 "secrets.json.lock"}))
+  EXPECT_EQ(namesIn(file.parent_path()),
+            (std::set<std::string>{"secrets.json", "secrets.json.lock"}))
       << "no temporary file is left behind";
 }
 
 TEST_F(FileSecretStoreTest, AnUnreadableFileIsReportedAndNeverOverwritten) {
   fs::create_directories(file.parent_path());
   for (std::string content : {"not json", "[]", R"({"s":{"a":1}})", R"({"s":"a"})"}) {
-    {
-      std::ofstream(file, std::ios::trunc) << content;
-    }
+    { std::ofstream(file, std::ios::trunc) << content; }
     EXPECT_EQ(store.copy(service, "stations").status, SecretStatus::decodeError) << content;
     EXPECT_EQ(store.update(service, "stations", toBytes("x")), SecretStatus::decodeError);
     EXPECT_EQ(store.add(service, "stations", toBytes("x")), SecretStatus::decodeError);

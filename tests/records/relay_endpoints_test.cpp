@@ -42,9 +42,9 @@ TEST_F(RelayEndpointsTest, TwoEndpointsInOrderFromSettingsWithTheEnvironmentWinn
 }
 
 TEST_F(RelayEndpointsTest, UnusableAddressesLeaveTheEndpointWithoutUrl) {
-  for (const char* bad : {"one.example", "http://one.example", "https://one.example/path",
-                          "https://one.example?q=1", "ftp://one.example", "https://user@one.example",
-                          " https://one.example"}) {
+  for (const char* bad :
+       {"one.example", "http://one.example", "https://one.example/path", "https://one.example?q=1",
+        "ftp://one.example", "https://user@one.example", " https://one.example"}) {
     settings.setString("relay-url-print1", bad);
     EXPECT_EQ(RelayEndpoints::load(settings).at(0).url, "") << bad;
   }
