@@ -13,9 +13,13 @@ namespace {
 
 constexpr std::array<std::string_view, 3> allowedSides = {"one-sided", "two-sided-long-edge",
                                                           "two-sided-short-edge"};
-constexpr std::array<std::string_view, 7> allowedColorModes = {
-    "auto", "auto-monochrome", "color", "monochrome", "bi-level", "process-bi-level",
-    "process-monochrome"};
+constexpr std::array<std::string_view, 7> allowedColorModes = {"auto",
+                                                               "auto-monochrome",
+                                                               "color",
+                                                               "monochrome",
+                                                               "bi-level",
+                                                               "process-bi-level",
+                                                               "process-monochrome"};
 
 bool isMediaCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

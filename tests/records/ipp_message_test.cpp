@@ -49,14 +49,14 @@ const Bytes gpaHeader = {0x01, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01};
 TEST(IPPMessage, MalformedInputs) {
   const Bytes cases[] = {
       {},
-      {0x01, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01},        // 8 bytes
-      {0x00, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x03},  // version 0
-      {0x03, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x03},  // version 3
-      concat({gpaHeader, {0x01, 0x00}}),                       // tag 0x00
-      concat({gpaHeader, {0x01, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x03}}),  // extension tag
-      concat({gpaHeader, {0x01, 0x44}}),                                // no name length
-      concat({gpaHeader, {0x01, 0x44, 0x00}}),                          // half a length
-      concat({gpaHeader, {0x01, 0x44, 0x00, 0x05, 'a', 'b'}}),          // name runs past end
+      {0x01, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01},                     // 8 bytes
+      {0x00, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x03},               // version 0
+      {0x03, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x01, 0x03},               // version 3
+      concat({gpaHeader, {0x01, 0x00}}),                                    // tag 0x00
+      concat({gpaHeader, {0x01, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x03}}),      // extension tag
+      concat({gpaHeader, {0x01, 0x44}}),                                    // no name length
+      concat({gpaHeader, {0x01, 0x44, 0x00}}),                              // half a length
+      concat({gpaHeader, {0x01, 0x44, 0x00, 0x05, 'a', 'b'}}),              // name runs past end
       concat({gpaHeader, {0x01, 0x44, 0x00, 0x01, 'a', 0x00, 0x09, 'x'}}),  // value past end
       concat({gpaHeader, {0x01}, attr(0x44, "a", "b")}),  // complete attributes, no end tag
       concat({gpaHeader, {0x01}}),
@@ -83,12 +83,16 @@ TEST(IPPMessage, MinimalMessageAndVersions) {
 
 TEST(IPPMessage, PartsDocumentAndRoundTrip) {
   Bytes afterEnd = concat({{0x01}, attr(0x44, "looks-like", "an attribute")});
-  Bytes bytes = concat({gpaHeader, {0x01}, attr(0x47, "attributes-charset", "utf-8"),
+  Bytes bytes = concat({gpaHeader,
+                        {0x01},
+                        attr(0x47, "attributes-charset", "utf-8"),
                         attr(0x44, "requested-attributes", "all"),
                         attr(0x44, "", "media-col-database"),  // additional value
                         attr(0x13, "no-value", Bytes{}),       // empty value
                         {0x0F, 0x04},                          // any delimiter 0x01..0x0F
-                        attr(0xFF, "odd-tag", Bytes{0x00, 0x01}), {0x03}, afterEnd});
+                        attr(0xFF, "odd-tag", Bytes{0x00, 0x01}),
+                        {0x03},
+                        afterEnd});
   auto message = IPPMessage::parse(bytes);
   ASSERT_EQ(message.parts.size(), 8u);
   EXPECT_EQ(message.parts[0], Part::delimiter(0x01));
@@ -121,16 +125,23 @@ TEST(IPPMessage, EncodingRefusesOverlongFields) {
 }
 
 TEST(IPPMessage, ForwardingRequestRewritesPrinterUriOnly) {
-  Bytes request = concat({gpaHeader, {0x01}, attr(0x47, "attributes-charset", "utf-8"),
-                          attr(0x45, "printer-uri", "ipp://old/a"), attr(0x45, "", "ipp://old/b"),
+  Bytes request = concat({gpaHeader,
+                          {0x01},
+                          attr(0x47, "attributes-charset", "utf-8"),
+                          attr(0x45, "printer-uri", "ipp://old/a"),
+                          attr(0x45, "", "ipp://old/b"),
                           attr(0x41, "printer-uri", "not a uri tag"),
-                          attr(0x45, "other-uri", "ipp://old/c"), {0x03}});
+                          attr(0x45, "other-uri", "ipp://old/c"),
+                          {0x03}});
   auto out = IPPMessage::parse(request).forwardingRequest("ipp://new:631/x");
-  Bytes expected = concat({gpaHeader, {0x01}, attr(0x47, "attributes-charset", "utf-8"),
+  Bytes expected = concat({gpaHeader,
+                           {0x01},
+                           attr(0x47, "attributes-charset", "utf-8"),
                            attr(0x45, "printer-uri", "ipp://new:631/x"),
                            attr(0x45, "", "ipp://new:631/x"),
                            attr(0x41, "printer-uri", "not a uri tag"),
-                           attr(0x45, "other-uri", "ipp://old/c"), {0x03}});
+                           attr(0x45, "other-uri", "ipp://old/c"),
+                           {0x03}});
   EXPECT_EQ(out, expected);
 
   // Not Get-Printer-Attributes, or with a document: read-only refusal.
@@ -150,25 +161,36 @@ TEST(IPPMessage, ForwardingRequestRewritesPrinterUriOnly) {
 }
 
 TEST(IPPMessage, LocalResponseDescribesTheProbeQueue) {
-  Bytes response = concat(
-      {Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, {0x01},
-       attr(0x47, "attributes-charset", "utf-8"), {0x04},
-       attr(0x41, "printer-info", "Office"), attr(0x36, "printer-info", "lang-tagged stays"),
-       attr(0x42, "printer-name", "Real"), attr(0x45, "printer-uri-supported", "ipp://a"),
-       attr(0x45, "", "ipps://a"), attr(0x23, "operations-supported", Bytes{0, 0, 0, 2}),
-       attr(0x23, "", Bytes{0, 0, 0, 0x0B}), attr(0x22, "printer-is-accepting-jobs", Bytes{1}),
-       attr(0x44, "printer-is-accepting-jobs", "not boolean"), {0x03}, toBytes("doc")});
+  Bytes response = concat({Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07},
+                           {0x01},
+                           attr(0x47, "attributes-charset", "utf-8"),
+                           {0x04},
+                           attr(0x41, "printer-info", "Office"),
+                           attr(0x36, "printer-info", "lang-tagged stays"),
+                           attr(0x42, "printer-name", "Real"),
+                           attr(0x45, "printer-uri-supported", "ipp://a"),
+                           attr(0x45, "", "ipps://a"),
+                           attr(0x23, "operations-supported", Bytes{0, 0, 0, 2}),
+                           attr(0x23, "", Bytes{0, 0, 0, 0x0B}),
+                           attr(0x22, "printer-is-accepting-jobs", Bytes{1}),
+                           attr(0x44, "printer-is-accepting-jobs", "not boolean"),
+                           {0x03},
+                           toBytes("doc")});
   auto out = IPPMessage::parse(response).localResponse("ipp://localhost:9/probe");
-  Bytes expected = concat(
-      {Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07}, {0x01},
-       attr(0x47, "attributes-charset", "utf-8"), {0x04},
-       attr(0x41, "printer-info", "Canon · Studio · Kestrovane Test"),
-       attr(0x36, "printer-info", "lang-tagged stays"),
-       attr(0x42, "printer-name", "Kestrovane_Canon_Studio_Probe"),
-       attr(0x45, "printer-uri-supported", "ipp://localhost:9/probe"),
-       attr(0x45, "", "ipp://localhost:9/probe"), attr(0x22, "printer-is-accepting-jobs", Bytes{0}),
-       attr(0x44, "printer-is-accepting-jobs", "not boolean"),
-       attr(0x23, "operations-supported", Bytes{0, 0, 0, 0x0B}), {0x03}, toBytes("doc")});
+  Bytes expected = concat({Bytes{0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07},
+                           {0x01},
+                           attr(0x47, "attributes-charset", "utf-8"),
+                           {0x04},
+                           attr(0x41, "printer-info", "Canon · Studio · Kestrovane Test"),
+                           attr(0x36, "printer-info", "lang-tagged stays"),
+                           attr(0x42, "printer-name", "Kestrovane_Canon_Studio_Probe"),
+                           attr(0x45, "printer-uri-supported", "ipp://localhost:9/probe"),
+                           attr(0x45, "", "ipp://localhost:9/probe"),
+                           attr(0x22, "printer-is-accepting-jobs", Bytes{0}),
+                           attr(0x44, "printer-is-accepting-jobs", "not boolean"),
+                           attr(0x23, "operations-supported", Bytes{0, 0, 0, 0x0B}),
+                           {0x03},
+                           toBytes("doc")});
   EXPECT_EQ(out, expected);
 
   Bytes bare = concat({gpaHeader, {0x01}, attr(0x47, "attributes-charset", "utf-8"), {0x03}});
@@ -183,7 +205,9 @@ TEST(IPPMessage, Rejection) {
   auto fixed = [](Bytes header, std::uint16_t status) {
     header[2] = static_cast<std::uint8_t>(status >> 8);
     header[3] = static_cast<std::uint8_t>(status);
-    return concat({header, {0x01}, attr(0x47, "attributes-charset", "utf-8"),
+    return concat({header,
+                   {0x01},
+                   attr(0x47, "attributes-charset", "utf-8"),
                    attr(0x48, "attributes-natural-language", "de"),
                    attr(0x41, "status-message",
                         "Kestrovane: Nur Druckereigenschaften, kein Drucken im Integrationstest."),
@@ -200,7 +224,8 @@ TEST(IPPMessage, Rejection) {
   EXPECT_EQ(IPPMessage::rejection(Bytes{9, 9, 9, 9, 9, 9, 9, 9, 0}, 0x0401),
             fixed({9, 9, 9, 9, 9, 9, 9, 9}, 0x0401));
   auto parsed = IPPMessage::parse(IPPMessage::rejection({}, 0x0400));
-  EXPECT_EQ(parsed.values("attributes-natural-language"), (std::vector<IPPValue>{{0x48, toBytes("de")}}));
+  EXPECT_EQ(parsed.values("attributes-natural-language"),
+            (std::vector<IPPValue>{{0x48, toBytes("de")}}));
 }
 
 // A Create-Job request with every kind of value libcups writes.
@@ -282,9 +307,9 @@ TEST(IPPMessage, LibcupsReadsTheFixedRejectionAndRewrites) {
   auto read = test::readWithLibcups(IPPMessage::rejection({}, 0x0501));
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(ippGetStatusCode(read.get()), 0x0501);
-  EXPECT_STREQ(ippGetString(ippFindAttribute(read.get(), "status-message", IPP_TAG_TEXT), 0,
-                            nullptr),
-               "Kestrovane: Nur Druckereigenschaften, kein Drucken im Integrationstest.");
+  EXPECT_STREQ(
+      ippGetString(ippFindAttribute(read.get(), "status-message", IPP_TAG_TEXT), 0, nullptr),
+      "Kestrovane: Nur Druckereigenschaften, kein Drucken im Integrationstest.");
 }
 
 }  // namespace

@@ -43,13 +43,22 @@ TEST(PrinterAttributes, ValuesSkipCollectionMembers) {
 
 TEST(PrinterAttributes, NumbersAndStringsFilterByTag) {
   auto b = printerBase();
-  b.integer("n", -1).raw(integer, "", {0x00, 0x05}).raw(boolean, "", {0x01})
-      .integer("", 3, enumeration).integer("", 9, resolution);
+  b.integer("n", -1)
+      .raw(integer, "", {0x00, 0x05})
+      .raw(boolean, "", {0x01})
+      .integer("", 3, enumeration)
+      .integer("", 9, resolution);
   b.text(mimeMediaType, "document-format-supported", "application/pdf")
-      .text(textWithLanguage, "", "\x00\x02" "deXX")
+      .text(textWithLanguage, "",
+            "\x00\x02"
+            "deXX")
       .text(mimeMediaType, "", "image/jpeg");
-  b.text(textWithoutLanguage, "t", "a").text(nameWithoutLanguage, "", "b").keyword("", "c")
-      .text(uri, "", "ipp://d").text(nameWithLanguage, "", "e").text(charset, "", "utf-8")
+  b.text(textWithoutLanguage, "t", "a")
+      .text(nameWithoutLanguage, "", "b")
+      .keyword("", "c")
+      .text(uri, "", "ipp://d")
+      .text(nameWithLanguage, "", "e")
+      .text(charset, "", "utf-8")
       .text(keyword, "", "bad \xC3");
   const auto& m = b.message();
   EXPECT_EQ(m.numbers("n"), (std::vector<std::int32_t>{-1, 3}));
@@ -68,22 +77,28 @@ MessageBuilder configurationSample() {
   auto b = printerBase();
   b.text(nameWithoutLanguage, "printer-name", "Office")
       .keyword("printer-state-reasons", "none")
-      .keyword("media-supported", "iso_a4_210x297mm").keyword("", "na_letter_8.5x11in")
+      .keyword("media-supported", "iso_a4_210x297mm")
+      .keyword("", "na_letter_8.5x11in")
       .keyword("media-default", "iso_a4_210x297mm")
       .text(textWithoutLanguage, "printer-make-and-model", "Example Laser")
-      .integer("marker-levels", 80).raw(boolean, "color-supported", {0x01});
+      .integer("marker-levels", 80)
+      .raw(boolean, "color-supported", {0x01});
   return b;
 }
 
 TEST(PrinterAttributes, ConfigurationIDCoversTheQueueShapingAttributes) {
-  auto id = [](const MessageBuilder& b) { return PrinterAttributes{b.message()}.configurationID(); };
+  auto id = [](const MessageBuilder& b) {
+    return PrinterAttributes{b.message()}.configurationID();
+  };
   std::string base = id(configurationSample());
   EXPECT_EQ(base.size(), 64u);
   EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
 
   // The exact buffer: tag, 4-byte name length, name, 4-byte value length, value.
   MessageBuilder small;
-  small.group(printerGroup).keyword("sides-default", "one-sided").keyword("", "x")
+  small.group(printerGroup)
+      .keyword("sides-default", "one-sided")
+      .keyword("", "x")
       .keyword("printer-state", "ignored");
   std::string buffer = std::string("\x44\0\0\0\x0d", 5) + "sides-default" +
                        std::string("\0\0\0\x09", 4) + "one-sided" +
@@ -99,11 +114,13 @@ TEST(PrinterAttributes, ConfigurationIDCoversTheQueueShapingAttributes) {
   auto same = printerBase();
   same.text(nameWithoutLanguage, "printer-name", "Renamed")
       .keyword("printer-state-reasons", "media-empty")
-      .keyword("media-supported", "iso_a4_210x297mm").group(printerGroup)
+      .keyword("media-supported", "iso_a4_210x297mm")
+      .group(printerGroup)
       .keyword("", "na_letter_8.5x11in")  // delimiter ends the attribute: not taken
       .keyword("media-supported", "na_letter_8.5x11in");
   auto sameish = printerBase();
-  sameish.keyword("media-supported", "iso_a4_210x297mm").group(jobGroup)
+  sameish.keyword("media-supported", "iso_a4_210x297mm")
+      .group(jobGroup)
       .keyword("media-supported", "na_letter_8.5x11in");
   EXPECT_EQ(id(same), id(sameish));
 
@@ -113,7 +130,11 @@ TEST(PrinterAttributes, ConfigurationIDCoversTheQueueShapingAttributes) {
     change(m);
     return PrinterAttributes{m}.configurationID();
   };
-  EXPECT_EQ(variant([](IPPMessage& m) { m.header[7] = 9; m.document = {1, 2}; }), base);
+  EXPECT_EQ(variant([](IPPMessage& m) {
+              m.header[7] = 9;
+              m.document = {1, 2};
+            }),
+            base);
   EXPECT_EQ(variant([](IPPMessage& m) { m.parts[4].value = toBytes("media-empty"); }), base);
   EXPECT_EQ(variant([](IPPMessage& m) { m.parts[9].value = test::be32(5); }), base);
   EXPECT_NE(variant([](IPPMessage& m) { m.parts[6].value = toBytes("iso_a5_148x210mm"); }), base);
@@ -124,9 +145,10 @@ TEST(PrinterAttributes, ConfigurationIDCoversTheQueueShapingAttributes) {
 
 TEST(PrinterAttributes, Color) {
   auto color = [](MessageBuilder b) { return PrinterAttributes{b.message()}.color(); };
-  EXPECT_TRUE(color(printerBase().keyword("print-color-mode-supported", "monochrome")
-                        .keyword("", "color")));
-  EXPECT_FALSE(color(printerBase().keyword("print-color-mode-supported", "monochrome")
+  EXPECT_TRUE(color(
+      printerBase().keyword("print-color-mode-supported", "monochrome").keyword("", "color")));
+  EXPECT_FALSE(color(printerBase()
+                         .keyword("print-color-mode-supported", "monochrome")
                          .raw(boolean, "color-supported", {0x00})));
   EXPECT_TRUE(color(printerBase().raw(boolean, "color-supported", {0x01})));
   EXPECT_FALSE(color(printerBase().raw(boolean, "color-supported", {0x01, 0x00})));
@@ -140,8 +162,11 @@ TEST(PrinterAttributes, Supplies) {
   }
   b.integer("marker-levels", 0).integer("", 100);
   b.keyword("marker-colors", "#000000").keyword("", "#00FFFF");
-  b.keyword("marker-types", "toner").keyword("", "ink-cartridge").keyword("", "ink")
-      .keyword("", "ink").keyword("", "waste-ink");
+  b.keyword("marker-types", "toner")
+      .keyword("", "ink-cartridge")
+      .keyword("", "ink")
+      .keyword("", "ink")
+      .keyword("", "waste-ink");
   auto supplies = PrinterAttributes{b.message()}.supplies();
   ASSERT_EQ(supplies.size(), 5u);
   EXPECT_EQ(supplies[0], (PrinterSupply{0, "Black", "#000000", 0, false}));

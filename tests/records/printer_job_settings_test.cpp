@@ -85,21 +85,25 @@ TEST(PrintOptions, ValidateBasicFields) {
 TEST(PrintOptions, JsonForm) {
   PrintOptions options;
   Json json = options.toJson();
-  EXPECT_EQ(json, parseJson(R"({"copies":1,"sides":"one-sided","media":"iso_a4_210x297mm","color":"auto"})"));
+  EXPECT_EQ(
+      json,
+      parseJson(R"({"copies":1,"sides":"one-sided","media":"iso_a4_210x297mm","color":"auto"})"));
   EXPECT_EQ(PrintOptions::read(JsonReader(json)), options);
   options.jobTemplate = Bytes{0x02, 0x00, 0xFF};
   json = options.toJson();
   EXPECT_EQ(json["jobTemplate"], "AgD/");
   EXPECT_EQ(PrintOptions::read(JsonReader(json)), options);
 
-  Json nullTemplate = parseJson(R"({"copies":2,"sides":"one-sided","media":"","color":"auto","jobTemplate":null,"extra":1})");
+  Json nullTemplate = parseJson(
+      R"({"copies":2,"sides":"one-sided","media":"","color":"auto","jobTemplate":null,"extra":1})");
   auto read = PrintOptions::read(JsonReader(nullTemplate));
   EXPECT_FALSE(read.jobTemplate);
   EXPECT_EQ(read.copies, 2);
-  for (auto text : {R"({"sides":"one-sided","media":"","color":"auto"})",
-                    R"({"copies":1.5,"sides":"one-sided","media":"","color":"auto"})",
-                    R"({"copies":1,"sides":null,"media":"","color":"auto"})",
-                    R"({"copies":1,"sides":"one-sided","media":"","color":"auto","jobTemplate":"%%"})"}) {
+  for (auto text :
+       {R"({"sides":"one-sided","media":"","color":"auto"})",
+        R"({"copies":1.5,"sides":"one-sided","media":"","color":"auto"})",
+        R"({"copies":1,"sides":null,"media":"","color":"auto"})",
+        R"({"copies":1,"sides":"one-sided","media":"","color":"auto","jobTemplate":"%%"})"}) {
     Json bad = parseJson(text);
     EXPECT_THROW(PrintOptions::read(JsonReader(bad)), JsonError) << text;
   }
@@ -109,22 +113,47 @@ TEST(PrinterJobSettings, TemplateKeepsAdmittedJobAttributesInOrder) {
   auto b = createJob();
   b.keyword("sides", "two-sided-long-edge")
       .keyword("job-hold-until", "no-hold")  // not admitted
-      .begin("media-col").member("media-size").begin("").member("x-dimension")
-      .integer("", 21000).end().member("media-type").keyword("", "stationery").end()
-      .begin("").end()  // an additional (empty) collection value
-      .keyword("output-bin", "face-up").keyword("", "face-down")
-      .begin("finishings-col").member("finishing-template").keyword("", "staple").end();
+      .begin("media-col")
+      .member("media-size")
+      .begin("")
+      .member("x-dimension")
+      .integer("", 21000)
+      .end()
+      .member("media-type")
+      .keyword("", "stationery")
+      .end()
+      .begin("")
+      .end()  // an additional (empty) collection value
+      .keyword("output-bin", "face-up")
+      .keyword("", "face-down")
+      .begin("finishings-col")
+      .member("finishing-template")
+      .keyword("", "staple")
+      .end();
   b.group(printerGroup).keyword("media", "iso_a4_210x297mm");  // another group
   auto made = settings::makeTemplate(b.message());
   ASSERT_TRUE(made);
 
   MessageBuilder expected;
-  expected.group(jobGroup).keyword("sides", "two-sided-long-edge")
-      .begin("media-col").member("media-size").begin("").member("x-dimension")
-      .integer("", 21000).end().member("media-type").keyword("", "stationery").end()
-      .begin("").end()
-      .keyword("output-bin", "face-up").keyword("", "face-down")
-      .begin("finishings-col").member("finishing-template").keyword("", "staple").end();
+  expected.group(jobGroup)
+      .keyword("sides", "two-sided-long-edge")
+      .begin("media-col")
+      .member("media-size")
+      .begin("")
+      .member("x-dimension")
+      .integer("", 21000)
+      .end()
+      .member("media-type")
+      .keyword("", "stationery")
+      .end()
+      .begin("")
+      .end()
+      .keyword("output-bin", "face-up")
+      .keyword("", "face-down")
+      .begin("finishings-col")
+      .member("finishing-template")
+      .keyword("", "staple")
+      .end();
   EXPECT_EQ(*made, expected.bytes());
   // A template made from a template is the template itself.
   EXPECT_EQ(settings::makeTemplate(IPPMessage::parse(*made)), made);
@@ -236,8 +265,10 @@ TEST(PrinterJobSettings, ValidateConsistency) {
             "Widersprüchliche Druckeinstellungen.");
   EXPECT_EQ(check(MessageBuilder(base).keyword("print-color-mode", "auto").keyword("", "auto")),
             "Widersprüchliche Druckeinstellungen.");
-  EXPECT_EQ(check(MessageBuilder(base).keyword("print-color-mode", "auto")
-                      .keyword("media", "iso_a4_210x297mm").keyword("sides", "one-sided")),
+  EXPECT_EQ(check(MessageBuilder(base)
+                      .keyword("print-color-mode", "auto")
+                      .keyword("media", "iso_a4_210x297mm")
+                      .keyword("sides", "one-sided")),
             "");
   // Without sides in the template there is no conflict on sides.
   EXPECT_EQ(check(MessageBuilder(base).keyword("output-bin", "x")), "");
@@ -260,15 +291,19 @@ PrinterCapability hostWith(std::function<void(MessageBuilder&)> attributes,
 }
 
 void officePrinter(MessageBuilder& b) {
-  b.keyword("sides-supported", "one-sided").keyword("", "two-sided-long-edge")
+  b.keyword("sides-supported", "one-sided")
+      .keyword("", "two-sided-long-edge")
       .keyword("sides-default", "two-sided-long-edge")
-      .keyword("media-supported", "iso_a4_210x297mm").keyword("", "na_letter_8.5x11in")
+      .keyword("media-supported", "iso_a4_210x297mm")
+      .keyword("", "na_letter_8.5x11in")
       .keyword("media-default", "na_letter_8.5x11in")
       .keyword("print-color-mode-supported", "monochrome")
       .keyword("print-color-mode-default", "monochrome")
       .keyword("output-bin-supported", "face-down")
-      .keyword("media-source-supported", "auto").keyword("", "tray-1")
-      .integer("print-quality-supported", 4, enumeration).integer("", 5, enumeration)
+      .keyword("media-source-supported", "auto")
+      .keyword("", "tray-1")
+      .integer("print-quality-supported", 4, enumeration)
+      .integer("", 5, enumeration)
       .raw(resolution, "printer-resolution-supported", {0, 0, 1, 0x2C, 0, 0, 1, 0x2C, 3});
 }
 
@@ -278,8 +313,10 @@ TEST(PrinterJobSettings, OptionsWithoutCapabilityUseFixedDefaults) {
   EXPECT_FALSE(options.jobTemplate);
 
   auto b = createJob();
-  b.keyword("sides", "two-sided-short-edge").integer("copies", 4)
-      .keyword("print-color-mode", "monochrome").keyword("media", "na_letter_8.5x11in");
+  b.keyword("sides", "two-sided-short-edge")
+      .integer("copies", 4)
+      .keyword("print-color-mode", "monochrome")
+      .keyword("media", "na_letter_8.5x11in");
   auto basic = settings::options(b.message(), std::nullopt);
   EXPECT_EQ(basic.copies, 4);
   EXPECT_EQ(basic.sides, "two-sided-short-edge");
@@ -302,14 +339,16 @@ TEST(PrinterJobSettings, OptionsWithoutCapabilityUseFixedDefaults) {
   EXPECT_EQ(failure([&] { settings::options(quality.message(), std::nullopt); }), update);
   for (auto version : {std::optional<std::int64_t>{}, std::optional<std::int64_t>{1},
                        std::optional<std::int64_t>{3}}) {
-    EXPECT_EQ(failure([&] { settings::options(quality.message(), hostWith(officePrinter, version)); }),
-              update);
+    EXPECT_EQ(
+        failure([&] { settings::options(quality.message(), hostWith(officePrinter, version)); }),
+        update);
   }
   EXPECT_EQ(failure([&] { settings::options(quality.message(), hostWith(officePrinter, 2)); }), "");
   // ... but an extended attribute outside the job group is no template matter.
   MessageBuilder qualityOp;
   qualityOp.group(operationGroup).integer("print-quality", 5, enumeration);
-  EXPECT_EQ(failure([&] { settings::options(qualityOp.message(), hostWith(officePrinter, 1)); }), "");
+  EXPECT_EQ(failure([&] { settings::options(qualityOp.message(), hostWith(officePrinter, 1)); }),
+            "");
 }
 
 TEST(PrinterJobSettings, OptionsTakeHostDefaults) {
@@ -343,8 +382,11 @@ TEST(PrinterJobSettings, OptionsCheckedAgainstTheHost) {
       {[](MessageBuilder& b) { b.keyword("print-color-mode", "auto"); }, ""},
       // media-col skips the media check.
       {[](MessageBuilder& b) {
-         b.keyword("media", "iso_a5_148x210mm").begin("media-col").member("media-size-name")
-             .keyword("", "iso_a5_148x210mm").end();
+         b.keyword("media", "iso_a5_148x210mm")
+             .begin("media-col")
+             .member("media-size-name")
+             .keyword("", "iso_a5_148x210mm")
+             .end();
        },
        ""},
       {[](MessageBuilder& b) { b.keyword("output-bin", "face-up"); }, option + "face-up."},
@@ -365,7 +407,9 @@ TEST(PrinterJobSettings, OptionsCheckedAgainstTheHost) {
        "Diese Druckqualität wird nicht unterstützt."},
       {[](MessageBuilder& b) { b.integer("print-quality", 5, enumeration); }, ""},
       // Basic checks come before the table options.
-      {[](MessageBuilder& b) { b.keyword("output-bin", "x").keyword("sides", "two-sided-short-edge"); },
+      {[](MessageBuilder& b) {
+         b.keyword("output-bin", "x").keyword("sides", "two-sided-short-edge");
+       },
        setting + "two-sided-short-edge."},
       // Options are checked first: invalid basic values never reach the host checks.
       {[](MessageBuilder& b) { b.integer("copies", 0); }, invalid},
@@ -380,11 +424,18 @@ TEST(PrinterJobSettings, OptionsCheckedAgainstTheHost) {
   }
   // A host without any lists accepts everything valid.
   auto bare = hostWith([](MessageBuilder&) {});
-  EXPECT_EQ(refusal([](MessageBuilder& b) { b.keyword("sides", "two-sided-short-edge").keyword("output-bin", "x"); }, bare), "");
+  EXPECT_EQ(refusal(
+                [](MessageBuilder& b) {
+                  b.keyword("sides", "two-sided-short-edge").keyword("output-bin", "x");
+                },
+                bare),
+            "");
 
   // sides in the operation group wins the basic field; the template's sides contradict it.
   MessageBuilder split;
-  split.group(operationGroup).keyword("sides", "one-sided").group(jobGroup)
+  split.group(operationGroup)
+      .keyword("sides", "one-sided")
+      .group(jobGroup)
       .keyword("sides", "two-sided-long-edge");
   EXPECT_EQ(failure([&] { settings::options(split.message(), host); }),
             "Widersprüchliche Druckeinstellungen.");
