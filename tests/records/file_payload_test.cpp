@@ -375,6 +375,20 @@ TEST_F(FilePayloadTest, ManifestValidation) {
   EXPECT_EQ(test::errorText([&] { badOptions.validate(now); }), "Ungültige Druckeinstellungen.");
 }
 
+TEST_F(FilePayloadTest, ManifestsAreStampedAndCheckedWithTheStoresClock) {
+  ManualClock clock(1700000000.0);
+  FilePayloadStore pinned(temp.path() / "pinned", clock.clock());
+  auto file = writeFile(temp.path() / "doc.pdf", document("%PDF-", 100));
+  auto manifest =
+      pinned.prepare(file, job, "t", "application/pdf", PrintOptions{}, c, std::nullopt);
+  EXPECT_EQ(manifest.createdAt, 1700000000.0);
+  clock.advance(6 * 86400);
+  EXPECT_NO_THROW(pinned.verify(manifest, c));
+  clock.advance(2 * 86400);
+  EXPECT_EQ(test::errorText([&] { pinned.verify(manifest, c); }),
+            "Ungültiger oder abgelaufener Druckauftrag.");
+}
+
 TEST_F(FilePayloadTest, ManifestJsonRoundTripAndStrictness) {
   auto manifest = prepare(document("%PDF-", 10));
   manifest.sender = PrintSender{"Anna", std::nullopt};
