@@ -248,11 +248,6 @@ FileManifest FileManifest::read(const JsonReader& r) {
   return m;
 }
 
-FileManifest FileManifest::fromJson(const Json& json) {
-  JsonReader reader(json);
-  return read(reader);
-}
-
 // FilePayloadStore
 
 std::filesystem::path FilePayloadStore::directory(std::string_view job) const {

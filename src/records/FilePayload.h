@@ -64,7 +64,7 @@ struct FileManifest {
 
   Json toJson() const;
   static FileManifest read(const JsonReader& reader);
-  static FileManifest fromJson(const Json& json);
+  static FileManifest fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const FileManifest&, const FileManifest&) = default;
 };
 

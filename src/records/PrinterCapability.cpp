@@ -33,9 +33,4 @@ PrinterCapability PrinterCapability::read(const JsonReader& reader) {
   return capability;
 }
 
-PrinterCapability PrinterCapability::fromJson(const Json& json) {
-  JsonReader reader(json);
-  return read(reader);
-}
-
 }  // namespace kv

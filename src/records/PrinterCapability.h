@@ -29,7 +29,7 @@ struct PrinterCapability {
   // The record's JSON form ("ipp" as standard Base64); reading throws JsonError.
   Json toJson() const;
   static PrinterCapability read(const JsonReader& reader);
-  static PrinterCapability fromJson(const Json& json);
+  static PrinterCapability fromJson(const Json& json) { return read(JsonReader(json)); }
 
   friend bool operator==(const PrinterCapability&, const PrinterCapability&) = default;
 };
