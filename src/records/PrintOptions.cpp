@@ -39,7 +39,7 @@ void PrintOptions::validate() const {
   bool valid = copies >= 1 && copies <= 100 && contains(allowedSides, sides) &&
                contains(allowedColorModes, color) && media.size() <= 128 &&
                std::all_of(media.begin(), media.end(), isMediaCharacter);
-  if (!valid) throw TransferError("Ungültige Druckeinstellungen.");
+  if (!valid) throw TransferError(TransferText::invalidPrintOptions);
   if (jobTemplate) {
     PrinterJobSettings::validate(*jobTemplate);
     PrinterJobSettings::validateConsistency(*jobTemplate, *this);
