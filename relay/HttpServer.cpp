@@ -44,8 +44,8 @@ awaitable<void> watchdog(tcp::socket& socket, std::shared_ptr<Clock::time_point>
 
 // Keeps the count of open connections right on every way out.
 struct ConnectionSlot {
-  std::atomic<std::size_t>& count;
-  ~ConnectionSlot() { --count; }
+  std::shared_ptr<std::atomic<std::size_t>> count;
+  ~ConnectionSlot() { --*count; }
 };
 
 }  // namespace
@@ -90,12 +90,12 @@ awaitable<void> HttpServer::acceptLoop() {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
       continue;  // a connection that failed while being accepted
     }
-    if (connections_.load() >= settings_.maxConnections) {
+    if (connections_->load() >= settings_.maxConnections) {
       asio::error_code ignored;
       socket.close(ignored);
       continue;
     }
-    ++connections_;
+    ++*connections_;
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
     if (tls_) {

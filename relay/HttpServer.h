@@ -57,7 +57,10 @@ class HttpServer {
   Observer observer_;
   std::shared_ptr<asio::ssl::context> tls_;
   asio::ip::tcp::acceptor acceptor_;
-  std::atomic<std::size_t> connections_{0};
+  // Shared with the connections' frames, which the io_context may destroy after
+  // the server itself when it shuts down.
+  std::shared_ptr<std::atomic<std::size_t>> connections_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace kv::relay
