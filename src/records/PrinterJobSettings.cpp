@@ -28,7 +28,9 @@ std::optional<std::string> firstString(const IPPMessage& message, std::string_vi
   return texts.front();
 }
 
-[[noreturn]] void refuse(const std::string& message) { throw TransferError(message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw TransferError(message);
+}
 
 }  // namespace
 
@@ -60,17 +62,17 @@ std::optional<Bytes> makeTemplate(const IPPMessage& message) {
   if (depth != 0) throw IPPError::malformed();
   if (result.parts.size() == 1) return std::nullopt;
   Bytes bytes = result.encoded();
-  if (bytes.size() > maxTemplateSize) refuse("Zu viele Druckeinstellungen.");
+  if (bytes.size() > maxTemplateSize) refuse(TransferText::tooManySettings);
   return bytes;
 }
 
 void validate(ByteView bytes) {
   if (bytes.size() > maxTemplateSize) throw IPPError::malformed();
   IPPMessage message = IPPMessage::parse(bytes);
-  if (!message.document.empty()) refuse("Ungültige Druckeinstellungen.");
+  if (!message.document.empty()) refuse(TransferText::invalidPrintOptions);
   auto remade = makeTemplate(message);
   if (!remade || !std::equal(remade->begin(), remade->end(), bytes.begin(), bytes.end())) {
-    refuse("Ungültige Druckeinstellungen.");
+    refuse(TransferText::invalidPrintOptions);
   }
 }
 
@@ -79,7 +81,7 @@ void validateConsistency(ByteView bytes, const PrintOptions& options) {
   if (!message.values("copies").empty()) {
     auto copies = message.numbers("copies");
     if (copies.size() != 1 || copies.front() != options.copies) {
-      refuse("Widersprüchliche Kopienanzahl.");
+      refuse(TransferText::contradictoryCopies);
     }
   }
   const std::pair<std::string_view, const std::string*> texts[] = {
@@ -88,12 +90,13 @@ void validateConsistency(ByteView bytes, const PrintOptions& options) {
     if (message.values(name).empty()) continue;
     auto found = message.strings(name);
     if (found.size() != 1 || found.front() != *value) {
-      refuse("Widersprüchliche Druckeinstellungen.");
+      refuse(TransferText::contradictorySettings);
     }
   }
 }
 
-PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapability>& capability) {
+PrintOptions options(const IPPMessage& request,
+                     const std::optional<PrinterCapability>& capability) {
   std::optional<IPPMessage> host;
   if (capability) host = IPPMessage::parse(capability->ipp);
 
@@ -102,7 +105,7 @@ PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapab
     IPPMessage parsed = IPPMessage::parse(*jobTemplate);
     for (auto name : names) {
       if (!contains(basic, name) && !parsed.values(name).empty()) {
-        refuse("Bitte zuerst die App am Drucker aktualisieren.");
+        refuse(TransferText::updateHostApp);
       }
     }
   }
@@ -112,9 +115,10 @@ PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapab
   };
   PrintOptions result;
   if (auto copies = request.numbers("copies"); !copies.empty()) result.copies = copies.front();
-  result.sides = firstString(request, "sides").value_or(hostText("sides-default").value_or("one-sided"));
-  result.media =
-      firstString(request, "media").value_or(hostText("media-default").value_or("iso_a4_210x297mm"));
+  result.sides =
+      firstString(request, "sides").value_or(hostText("sides-default").value_or("one-sided"));
+  result.media = firstString(request, "media")
+                     .value_or(hostText("media-default").value_or("iso_a4_210x297mm"));
   result.color = firstString(request, "print-color-mode")
                      .value_or(hostText("print-color-mode-default").value_or("auto"));
   result.jobTemplate = std::move(jobTemplate);
@@ -130,33 +134,37 @@ PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapab
     if (name == "print-color-mode" && *value == "auto") continue;
     auto supported = host->strings(std::string(name) + "-supported");
     if (!supported.empty() && !contains(supported, *value)) {
-      refuse("Diese Druckeinstellung wird vom Originaldrucker nicht unterstützt: " + *value + ".");
+      refuse(TransferText::unsupportedSetting + *value + ".");
     }
   }
 
-  static constexpr std::array<std::string_view, 6> optionTable = {
-      "media-source", "media-type", "output-bin", "print-scaling", "print-content-optimize",
-      "print-rendering-intent"};
+  static constexpr std::array<std::string_view, 6> optionTable = {"media-source",
+                                                                  "media-type",
+                                                                  "output-bin",
+                                                                  "print-scaling",
+                                                                  "print-content-optimize",
+                                                                  "print-rendering-intent"};
   for (auto name : optionTable) {
     auto requested = firstString(request, name);
     if (!requested) continue;
     auto supported = host->strings(std::string(name) + "-supported");
     if (!supported.empty() && !contains(supported, *requested)) {
-      refuse("Diese Option wird vom Originaldrucker nicht unterstützt: " + *requested + ".");
+      refuse(TransferText::unsupportedOption + *requested + ".");
     }
   }
 
   if (auto resolution = request.values("printer-resolution"); !resolution.empty()) {
     auto supported = host->values("printer-resolution-supported");
-    bool found = std::any_of(supported.begin(), supported.end(),
-                             [&](const IPPValue& v) { return v.value == resolution.front().value; });
-    if (!supported.empty() && !found) refuse("Diese Auflösung wird nicht unterstützt.");
+    bool found = std::any_of(supported.begin(), supported.end(), [&](const IPPValue& v) {
+      return v.value == resolution.front().value;
+    });
+    if (!supported.empty() && !found) refuse(TransferText::unsupportedResolution);
   }
 
   if (auto quality = request.numbers("print-quality"); !quality.empty()) {
     auto supported = host->numbers("print-quality-supported");
     if (!supported.empty() && !contains(supported, quality.front())) {
-      refuse("Diese Druckqualität wird nicht unterstützt.");
+      refuse(TransferText::unsupportedQuality);
     }
   }
   return result;

@@ -23,6 +23,32 @@ inline constexpr const char* relayNeedsHttps =
     "Der Vermittler benötigt HTTPS. HTTP ist nur für lokale Tests erlaubt.";
 inline constexpr const char* invalidDisplayName =
     "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben.";
+// Sealed envelope.
+inline constexpr const char* invalidDeviceKey = "Ungültiger Geräteschlüssel.";
+inline constexpr const char* invalidSealedMessage = "Ungültige verschlüsselte Nachricht.";
+// Document manifest and block store.
+inline constexpr const char* documentSizeRefused = "Dokument ist leer oder größer als 1 GB.";
+inline constexpr const char* unsupportedFormat = "Nicht unterstütztes Druckformat.";
+inline constexpr const char* formatMismatch = "Druckformat und Dokument stimmen nicht überein.";
+inline constexpr const char* documentChanged = "Dokument wurde während der Übergabe verändert.";
+inline constexpr const char* invalidBlock = "Ungültiger Datenblock.";
+inline constexpr const char* invalidJobID = "Ungültige Auftragskennung.";
+inline constexpr const char* invalidBlockSize = "Ungültige Blockgröße.";
+inline constexpr const char* invalidManifest = "Ungültiger oder abgelaufener Druckauftrag.";
+inline constexpr const char* contradictoryBlock = "Widersprüchlicher Datenblock.";
+inline constexpr const char* documentDamaged = "Dokument ist unvollständig oder beschädigt.";
+// Job templates and print options from IPP.
+inline constexpr const char* tooManySettings = "Zu viele Druckeinstellungen.";
+inline constexpr const char* contradictoryCopies = "Widersprüchliche Kopienanzahl.";
+inline constexpr const char* contradictorySettings = "Widersprüchliche Druckeinstellungen.";
+inline constexpr const char* updateHostApp = "Bitte zuerst die App am Drucker aktualisieren.";
+// Followed by the refused value and ".".
+inline constexpr const char* unsupportedSetting =
+    "Diese Druckeinstellung wird vom Originaldrucker nicht unterstützt: ";
+inline constexpr const char* unsupportedOption =
+    "Diese Option wird vom Originaldrucker nicht unterstützt: ";
+inline constexpr const char* unsupportedResolution = "Diese Auflösung wird nicht unterstützt.";
+inline constexpr const char* unsupportedQuality = "Diese Druckqualität wird nicht unterstützt.";
 }  // namespace TransferText
 
 }  // namespace kv

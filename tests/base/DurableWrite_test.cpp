@@ -19,25 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-std::string contentOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
 struct Umask {
   explicit Umask(mode_t mask) : old(::umask(mask)) {}
   ~Umask() { ::umask(old); }
@@ -53,11 +34,11 @@ TEST(DurableWrite, CreatesPrivateFoldersAndFile) {
     auto base = temp / ("mask" + std::to_string(mask));
     auto target = base / "a" / "b" / "job.json";
     kv::durableWrite(kv::asBytes("first"), target);
-    EXPECT_EQ(contentOf(target), "first");
-    EXPECT_EQ(modeOf(target), 0600u);
-    EXPECT_EQ(modeOf(base), 0700u);
-    EXPECT_EQ(modeOf(base / "a"), 0700u);
-    EXPECT_EQ(modeOf(base / "a" / "b"), 0700u);
+    EXPECT_EQ(kv::test::readFile(target), "first");
+    EXPECT_EQ(kv::test::fileMode(target), 0600u);
+    EXPECT_EQ(kv::test::fileMode(base), 0700u);
+    EXPECT_EQ(kv::test::fileMode(base / "a"), 0700u);
+    EXPECT_EQ(kv::test::fileMode(base / "a" / "b"), 0700u);
   }
 }
 
@@ -71,16 +52,16 @@ TEST(DurableWrite, ReplacesContentAndKeepsExistingFolderModes) {
   ::chmod(target.c_str(), 0644);
 
   kv::durableWrite(kv::asBytes("new"), target);
-  EXPECT_EQ(contentOf(target), "new");
-  EXPECT_EQ(modeOf(target), 0600u);
-  EXPECT_EQ(modeOf(folder), 0755u);
+  EXPECT_EQ(kv::test::readFile(target), "new");
+  EXPECT_EQ(kv::test::fileMode(target), 0600u);
+  EXPECT_EQ(kv::test::fileMode(folder), 0755u);
   kv::durableWrite(kv::asBytes(""), target);
-  EXPECT_EQ(contentOf(target), "");
-  EXPECT_EQ(namesIn(folder), std::set<std::string>{"capability.json"});
+  EXPECT_EQ(kv::test::readFile(target), "");
+  EXPECT_EQ(kv::test::namesIn(folder), std::set<std::string>{"capability.json"});
 
   std::string large(3 * 1024 * 1024 + 17, 'x');
   kv::durableWrite(kv::asBytes(large), target);
-  EXPECT_EQ(contentOf(target), large);
+  EXPECT_EQ(kv::test::readFile(target), large);
 }
 
 TEST(DurableWrite, TemporaryFileIsNeverReadableByOthers) {
@@ -123,7 +104,7 @@ TEST(DurableWrite, TemporaryFileIsNeverReadableByOthers) {
   kv::DurableWriteOptions options;
   options.beforeRename = [&](const fs::path& path) {
     temporary = path;
-    modeBeforeRename = modeOf(path);
+    modeBeforeRename = kv::test::fileMode(path);
     // Give the watcher time to see the temporary file under its own name.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
@@ -153,13 +134,13 @@ TEST(DurableWrite, FailureBeforeTheRenameKeepsTheOldTarget) {
   kv::DurableWriteOptions options;
   options.beforeRename = [](const fs::path&) { throw std::runtime_error("power gone"); };
   EXPECT_THROW(kv::durableWrite(kv::asBytes("new"), target, options), std::runtime_error);
-  EXPECT_EQ(contentOf(target), "old");
-  EXPECT_EQ(namesIn(temp / "jobs"), std::set<std::string>{"job.json"});
+  EXPECT_EQ(kv::test::readFile(target), "old");
+  EXPECT_EQ(kv::test::namesIn(temp / "jobs"), std::set<std::string>{"job.json"});
 
   // Also when there was no target yet: nothing is left at all.
   auto fresh = temp / "jobs" / "other.json";
   EXPECT_THROW(kv::durableWrite(kv::asBytes("new"), fresh, options), std::runtime_error);
-  EXPECT_EQ(namesIn(temp / "jobs"), std::set<std::string>{"job.json"});
+  EXPECT_EQ(kv::test::namesIn(temp / "jobs"), std::set<std::string>{"job.json"});
 }
 
 TEST(DurableWrite, FolderFlushErrors) {
@@ -173,7 +154,7 @@ TEST(DurableWrite, FolderFlushErrors) {
     return -1;
   };
   EXPECT_NO_THROW(kv::durableWrite(kv::asBytes("one"), target, options));
-  EXPECT_EQ(contentOf(target), "one");
+  EXPECT_EQ(kv::test::readFile(target), "one");
 
   // Any other flush failure is EIO; the content is already in place.
   options.syncFolder = [](int) {
@@ -186,7 +167,7 @@ TEST(DurableWrite, FolderFlushErrors) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EIO);
   }
-  EXPECT_EQ(contentOf(target), "two");
+  EXPECT_EQ(kv::test::readFile(target), "two");
 }
 
 TEST(DurableWrite, FileSystemErrorsPassThrough) {
@@ -206,7 +187,7 @@ TEST(DurableWrite, FileSystemErrorsPassThrough) {
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code().value(), EISDIR);
   }
-  EXPECT_EQ(namesIn(temp.path()), (std::set<std::string>{"folder", "plain"}));
+  EXPECT_EQ(kv::test::namesIn(temp.path()), (std::set<std::string>{"folder", "plain"}));
 }
 
 TEST(DurableWrite, ConcurrentWritersLeaveOneCompleteVersion) {
@@ -220,8 +201,8 @@ TEST(DurableWrite, ConcurrentWritersLeaveOneCompleteVersion) {
     });
   }
   for (auto& t : writers) t.join();
-  auto content = contentOf(target);
+  auto content = kv::test::readFile(target);
   ASSERT_EQ(content.size(), 100000u);
   EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
-  EXPECT_EQ(namesIn(temp.path()), std::set<std::string>{"state.json"});
+  EXPECT_EQ(kv::test::namesIn(temp.path()), std::set<std::string>{"state.json"});
 }

@@ -59,7 +59,8 @@ TEST(Runtime, LaterOperationRunsWhileEarlierOneWaits) {
   std::atomic<bool> aDone{false};
   asio::co_spawn(kv::Runtime::shared().executor(), service.slow(600ms),
                  [&](std::exception_ptr) { aDone = true; });
-  // B is queued after A and must finish while A's timer runs.
+  // B is queued once A has started and must finish while A's timer runs.
+  while (service.events().empty()) std::this_thread::sleep_for(1ms);
   auto start = Clock::now();
   int result = kv::runBlocking(service.quick(21));
   EXPECT_EQ(result, 42);
@@ -270,4 +271,29 @@ TEST(Runtime, AsioCancellationReachesTheOperationBody) {
   kv::runBlocking(race());
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_TRUE(aborted.load());
+}
+
+TEST(Runtime, SpawnRunsOnTheStrandAndReportsFailures) {
+  kv::SerialExecutor exec;
+  std::promise<bool> ranOnStrand;
+  exec.spawn([&]() -> awaitable<void> {
+    co_await kv::sleepFor(1ms);
+    ranOnStrand.set_value(exec.runningHere());
+  });
+  EXPECT_TRUE(ranOnStrand.get_future().get());
+
+  std::promise<std::string> failure;
+  exec.spawn(
+      []() -> awaitable<int> {
+        throw std::runtime_error("spawned failure");
+        co_return 0;
+      },
+      [&](std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          failure.set_value(e.what());
+        }
+      });
+  EXPECT_EQ(failure.get_future().get(), "spawned failure");
 }

@@ -14,12 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -47,8 +41,8 @@ TEST(SettingsStore, ValuesSurviveReopeningInAPrivateFile) {
     store.remove("gone");
     EXPECT_FALSE(store.lastWriteError());
   }
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+  EXPECT_EQ(kv::test::fileMode(file), 0600u);
+  EXPECT_EQ(kv::test::fileMode(file.parent_path()), 0700u);
 
   kv::SettingsStore reopened(file);
   EXPECT_EQ(reopened.string("senderDisplayName"), "Jörg Müller");

@@ -11,22 +11,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-unsigned modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-}  // namespace
-
 TEST(StationStorage, RootIsInTheXdgDataFolderAndNotCreated) {
   kv::test::TempFolder temp;
   kv::test::ScopedEnvironment env;
@@ -34,7 +18,7 @@ TEST(StationStorage, RootIsInTheXdgDataFolderAndNotCreated) {
   auto root = kv::StationStorage::root();
   EXPECT_EQ(root, temp / "data" / "Kestrovane");
   EXPECT_FALSE(fs::exists(root));
-  EXPECT_EQ(modeOf(temp / "data"), 0700u);  // the data folder is made when missing
+  EXPECT_EQ(kv::test::fileMode(temp / "data"), 0700u);  // the data folder is made when missing
 
   env.set("XDG_DATA_HOME", std::nullopt);
   env.set("HOME", (temp / "home").string());
@@ -44,9 +28,9 @@ TEST(StationStorage, RootIsInTheXdgDataFolderAndNotCreated) {
 
   // The first durable write below the root makes it, private.
   kv::durableWrite(kv::asBytes("{}"), root / kv::StationStorage::jobsFolder / "job.json");
-  EXPECT_EQ(modeOf(root), 0700u);
-  EXPECT_EQ(modeOf(root / "jobs"), 0700u);
-  EXPECT_EQ(modeOf(root / "jobs" / "job.json"), 0600u);
+  EXPECT_EQ(kv::test::fileMode(root), 0700u);
+  EXPECT_EQ(kv::test::fileMode(root / "jobs"), 0700u);
+  EXPECT_EQ(kv::test::fileMode(root / "jobs" / "job.json"), 0600u);
 }
 
 TEST(StationStorage, IsolatedPairingRootsAreNewPrivateFolders) {
@@ -64,7 +48,7 @@ TEST(StationStorage, IsolatedPairingRootsAreNewPrivateFolders) {
                    "[0-9A-F]{12}")))
         << folder;
     EXPECT_TRUE(fs::is_empty(folder));
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(kv::test::fileMode(folder), 0700u);
   }
   env.set("TMPDIR", (temp / "missing").string());
   EXPECT_THROW(kv::StationStorage::isolatedPairingRoot(), std::system_error);
@@ -83,6 +67,6 @@ TEST(StationStorage, DiscardInterruptedInputRemovesSpoolAndTmpOnly) {
                     "g.spools", "h.json"})
     std::ofstream(spool / name) << "x";
   kv::StationStorage::discardInterruptedInput(root);
-  EXPECT_EQ(namesIn(spool),
+  EXPECT_EQ(kv::test::namesIn(spool),
             (std::set<std::string>{"c.SPOOL", "d.spool.bak", "e", "f.Tmp", "g.spools", "h.json"}));
 }
