@@ -12,7 +12,9 @@ namespace kv {
 
 namespace {
 
-std::string text(const char* value) { return value ? value : ""; }
+std::string text(const char* value) {
+  return value ? value : "";
+}
 
 // The order a file browser shows names in: by the locale's rules, letter case
 // not decisive, runs of digits by their numeric value.
@@ -94,9 +96,9 @@ std::vector<LocalPrinter> LocalPrinter::read() {
 }
 
 Json LocalPrinter::toJson() const {
-  return Json{{"id", id},           {"name", name},           {"location", location},
-              {"model", model},     {"reasons", reasons},     {"state", state},
-              {"accepting", accepting}, {"isDefault", isDefault}};
+  return Json{
+      {"id", id},           {"name", name},   {"location", location},   {"model", model},
+      {"reasons", reasons}, {"state", state}, {"accepting", accepting}, {"isDefault", isDefault}};
 }
 
 }  // namespace kv

@@ -28,11 +28,11 @@ class PrinterError : public std::runtime_error {
 };
 
 struct LocalPrinter {
-  std::string id;        // queue name
-  std::string name;      // printer-info, else the queue name
-  std::string location;  // "" when absent
-  std::string model;     // make and model, "" when absent
-  std::string reasons;   // printer-state-reasons, comma-separated, "" when absent
+  std::string id;               // queue name
+  std::string name;             // printer-info, else the queue name
+  std::string location;         // "" when absent
+  std::string model;            // make and model, "" when absent
+  std::string reasons;          // printer-state-reasons, comma-separated, "" when absent
   std::int32_t state = 0;       // 3 idle, 4 processing, 5 stopped, 0 unknown
   std::int32_t accepting = -1;  // 1 true, 0 false, -1 unknown
   bool isDefault = false;

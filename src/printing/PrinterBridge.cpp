@@ -19,18 +19,33 @@ constexpr std::int32_t maxDocument = 20 * 1024 * 1024;
 constexpr std::int32_t sendPiece = 65536;
 
 // The job attributes a template may carry.
-constexpr std::string_view templateNames[] = {
-    "copies",        "sides",         "media",
-    "media-col",     "media-source",  "media-type",
-    "print-color-mode", "print-quality", "printer-resolution",
-    "output-bin",    "finishings",    "finishings-col",
-    "print-scaling", "print-content-optimize", "print-rendering-intent"};
+constexpr std::string_view templateNames[] = {"copies",
+                                              "sides",
+                                              "media",
+                                              "media-col",
+                                              "media-source",
+                                              "media-type",
+                                              "print-color-mode",
+                                              "print-quality",
+                                              "printer-resolution",
+                                              "output-bin",
+                                              "finishings",
+                                              "finishings-col",
+                                              "print-scaling",
+                                              "print-content-optimize",
+                                              "print-rendering-intent"};
 
-bool failed(int status) { return status >= ippFailure; }
+bool failed(int status) {
+  return status >= ippFailure;
+}
 
-bool present(const char* text) { return text != nullptr && *text != '\0'; }
+bool present(const char* text) {
+  return text != nullptr && *text != '\0';
+}
 
-char* copyText(const char* text) { return strdup(text ? text : ""); }
+char* copyText(const char* text) {
+  return strdup(text ? text : "");
+}
 
 // ---- IPP messages in memory ------------------------------------------------
 
@@ -226,8 +241,8 @@ KVPrinterRecord* KVCopyPrinters(int32_t* count, int32_t* failedFlag) {
     cupsFreeDests(numDests, dests);
     return nullptr;
   }
-  auto* records =
-      static_cast<KVPrinterRecord*>(std::calloc(static_cast<std::size_t>(numDests), sizeof(KVPrinterRecord)));
+  auto* records = static_cast<KVPrinterRecord*>(
+      std::calloc(static_cast<std::size_t>(numDests), sizeof(KVPrinterRecord)));
   if (!records) {
     *failedFlag = 1;
     cupsFreeDests(numDests, dests);
@@ -259,7 +274,7 @@ KVPrinterRecord* KVCopyPrinters(int32_t* count, int32_t* failedFlag) {
     const char* accepting = option("printer-is-accepting-jobs");
     record.accepting = accepting && std::strcmp(accepting, "true") == 0    ? 1
                        : accepting && std::strcmp(accepting, "false") == 0 ? 0
-                                                                          : -1;
+                                                                           : -1;
     record.isDefault = dest.is_default ? 1 : 0;
     if (!record.name || !record.info || !record.location || !record.makeAndModel ||
         !record.stateReasons) {
@@ -270,11 +285,11 @@ KVPrinterRecord* KVCopyPrinters(int32_t* count, int32_t* failedFlag) {
     }
     ++filled;
   }
-  cupsFreeDests(numDests, dests);
-  // This libcups flags only a default the user chose (environment, lpoptions);
-  // without one, the user's default is the scheduler's.
+  // This libcups flags only a default the user chose (environment, lpoptions,
+  // possibly an instance); without one, the user's default is the scheduler's.
   bool anyDefault = false;
-  for (std::int32_t i = 0; i < filled; ++i) anyDefault = anyDefault || records[i].isDefault;
+  for (int i = 0; i < numDests; ++i) anyDefault = anyDefault || dests[i].is_default;
+  cupsFreeDests(numDests, dests);
   if (!anyDefault) {
     if (const char* fallback = cupsGetDefault2(CUPS_HTTP_DEFAULT)) {
       for (std::int32_t i = 0; i < filled; ++i) {
@@ -454,12 +469,10 @@ char* KVCopyQueueURI(const char* queue) {
 
 char* KVCreateProbeQueue(const char* queue, const char* deviceURI) {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_CREATE_LOCAL_PRINTER);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               "ipp://localhost/");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
-  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr,
-               queue ? queue : "");
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, queue ? queue : "");
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
                deviceURI ? deviceURI : "");
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
@@ -468,8 +481,12 @@ char* KVCreateProbeQueue(const char* queue, const char* deviceURI) {
   return copyText(ippErrorString(status));
 }
 
-void KVFreeBytes(void* pointer) { std::free(pointer); }
+void KVFreeBytes(void* pointer) {
+  std::free(pointer);
+}
 
-void KVFreeString(void* pointer) { KVFreeBytes(pointer); }
+void KVFreeString(void* pointer) {
+  KVFreeBytes(pointer);
+}
 
 }  // extern "C"

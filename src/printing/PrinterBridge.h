@@ -35,7 +35,7 @@ typedef struct KVPrinterRecord {
 
 // One CUPS job's state. The texts are never NULL and hold at most 4095 bytes.
 typedef struct KVJobStatus {
-  int32_t jobState;  // job-state (3 pending … 9 completed), 0 when unknown
+  int32_t jobState;   // job-state (3 pending … 9 completed), 0 when unknown
   int32_t ippStatus;  // status of the answer, or the library's last error
   char* jobStateReasons;
   char* jobStateMessage;

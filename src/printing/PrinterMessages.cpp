@@ -35,7 +35,8 @@ std::optional<std::string> explain(std::string_view reasons) {
   }
   for (const auto& row : rows) {
     for (auto keyword : row.keywords) {
-      if (!keyword.empty() && lower.find(keyword) != std::string::npos) return std::string(row.hint);
+      if (!keyword.empty() && lower.find(keyword) != std::string::npos)
+        return std::string(row.hint);
     }
   }
   return std::nullopt;

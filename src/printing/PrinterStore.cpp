@@ -99,7 +99,9 @@ std::size_t PrinterStore::observe(Observer observer) {
   return id;
 }
 
-void PrinterStore::unobserve(std::size_t id) { observers_.erase(id); }
+void PrinterStore::unobserve(std::size_t id) {
+  observers_.erase(id);
+}
 
 template <class T>
 void PrinterStore::change(T& field, T value, Property property) {

@@ -42,9 +42,12 @@ TEST(LocalPrinter, RecordFieldsBecomeStringsAndTheNameFallsBackToTheQueue) {
 TEST(LocalPrinter, SortsNaturallyIgnoringCaseAndKeepsTiesInListOrder) {
   std::vector<LocalPrinter> printers;
   int n = 0;
-  for (const char* name : {"Zeta", "Drucker 10", "alpha", "drucker 2", "Drucker 2", "Éclair",
-                           "Alpha", "Drucker 1"}) {
-    printers.push_back(LocalPrinter{"q" + std::to_string(n++), name});
+  for (const char* name :
+       {"Zeta", "Drucker 10", "alpha", "drucker 2", "Drucker 2", "Éclair", "Alpha", "Drucker 1"}) {
+    LocalPrinter printer;
+    printer.id = "q" + std::to_string(n++);
+    printer.name = name;
+    printers.push_back(printer);
   }
   LocalPrinter::sortByName(printers);
   // "drucker 2"/"Drucker 2" and "alpha"/"Alpha" differ only in case: CUPS order kept.

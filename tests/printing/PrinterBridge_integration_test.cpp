@@ -53,10 +53,11 @@ std::string makePdf(const std::string& label, std::size_t size, std::uint32_t se
     object("");
     for (int page = 0; page < 3; ++page) {
       int first = 6 + page * 3;
-      object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
-             ">> /XObject << /Im1 " +
-             std::to_string(first + 2) + " 0 R >> >> /Contents " + std::to_string(first + 1) +
-             " 0 R >>");
+      object(
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
+          ">> /XObject << /Im1 " +
+          std::to_string(first + 2) + " 0 R >> >> /Contents " + std::to_string(first + 1) +
+          " 0 R >>");
       std::string content = "BT /F1 18 Tf 72 780 Td (" + label + " page " +
                             std::to_string(page + 1) + ") Tj ET q 451 0 0 317 72 400 cm /Im1 Do Q";
       object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
@@ -87,8 +88,7 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string writeTemp(const std::string& folder, const std::string& name,
-                      const std::string& data) {
+std::string writeTemp(const std::string& folder, const std::string& name, const std::string& data) {
   std::string path = folder + "/" + name;
   std::ofstream(path, std::ios::binary) << data;
   return path;
@@ -170,9 +170,9 @@ class PrinterBridgeTest : public ::testing::Test {
     for (std::size_t offset = 0; offset < document.size(); offset += blockSize) {
       if (betweenBlocks) betweenBlocks();
       auto size = std::min(blockSize, document.size() - offset);
-      results.push_back(KVWritePrintBlock(
-          reinterpret_cast<const std::uint8_t*>(document.data() + offset),
-          static_cast<std::int32_t>(size)));
+      results.push_back(
+          KVWritePrintBlock(reinterpret_cast<const std::uint8_t*>(document.data() + offset),
+                            static_cast<std::int32_t>(size)));
     }
     results.push_back(KVEndPrintDocument(queue.c_str()));
     return results;
@@ -316,14 +316,14 @@ TEST_F(PrinterBridgeTest, RefusedJobsReachNoScheduler) {
   Bytes operation = good;
   operation[8] = ipptag::operationGroup;  // the template's group becomes the operation group
   auto outputBin = [](std::size_t size) {
-    return jobTemplate({IPPMessage::Part::attribute(ipptag::keyword, "output-bin",
-                                                    std::string(size, 'x'))});
+    return jobTemplate(
+        {IPPMessage::Part::attribute(ipptag::keyword, "output-bin", std::string(size, 'x'))});
   };
   Bytes oversized = outputBin(4097 - outputBin(0).size());
   ASSERT_EQ(oversized.size(), 4097u);
-  Bytes twoCopies = jobTemplate({integer("copies", 2), IPPMessage::Part::attribute(
-                                                           ipptag::integer, Bytes{},
-                                                           Bytes{0, 0, 0, 3})});
+  Bytes twoCopies =
+      jobTemplate({integer("copies", 2),
+                   IPPMessage::Part::attribute(ipptag::integer, Bytes{}, Bytes{0, 0, 0, 3})});
 
   struct Case {
     const char* what;
@@ -337,8 +337,7 @@ TEST_F(PrinterBridgeTest, RefusedJobsReachNoScheduler) {
       {"an attribute outside the admitted names", 1,
        jobTemplate({keyword("job-hold-until", "indefinite")})},
       {"a group separator", 1,
-       jobTemplate({keyword("sides", "one-sided"),
-                    IPPMessage::Part::delimiter(ipptag::jobGroup),
+       jobTemplate({keyword("sides", "one-sided"), IPPMessage::Part::delimiter(ipptag::jobGroup),
                     keyword("media", "iso_a4_210x297mm")})},
       {"a trailing byte", 1, trailing},
       {"4097 bytes", 1, oversized},
@@ -424,8 +423,8 @@ TEST_F(PrinterBridgeTest, StreamsADocumentInThreeBlocksToThePrinter) {
 
   ASSERT_TRUE(cups->waitForPrintedFiles(queue, printedBefore + 1, 30s));
   auto printed = cups->printedFiles(queue).back();
-  EXPECT_TRUE(test::waitUntil([&] { return readFile(printed).find("%%EOF") != std::string::npos; },
-                              10s));
+  EXPECT_TRUE(
+      test::waitUntil([&] { return readFile(printed).find("%%EOF") != std::string::npos; }, 10s));
   EXPECT_EQ(pdfText(printed), expected);
   // The random pixels of all three pages arrived (they do not compress).
   EXPECT_GT(std::filesystem::file_size(printed), 2 * mebibyte);
@@ -501,14 +500,15 @@ TEST_F(PrinterBridgeTest, SendsAWholeDocument) {
   int job = createJob("Kestrovane-send", {}, 1, "", "", "", fileQueue);
   ASSERT_GT(job, 0);
   EXPECT_EQ(KVSendPrintDocument(fileQueue.c_str(), job, nullptr, 10, "application/pdf"), -1);
-  EXPECT_EQ(KVSendPrintDocument(fileQueue.c_str(), job,
-                                reinterpret_cast<const std::uint8_t*>(pdf.data()),
-                                static_cast<std::int32_t>(pdf.size()), "application/pdf"),
-            0);
+  EXPECT_EQ(
+      KVSendPrintDocument(fileQueue.c_str(), job, reinterpret_cast<const std::uint8_t*>(pdf.data()),
+                          static_cast<std::int32_t>(pdf.size()), "application/pdf"),
+      0);
   KVJobStatus status = waitForState(job, 9, 60s, fileQueue);
   EXPECT_EQ(status.jobState, 9);
   KVFreeJobStatus(&status);
-  EXPECT_EQ(pdfText(cups->fileQueueOutput(fileQueue)), pdfText("/usr/share/cups/data/default-testpage.pdf"));
+  EXPECT_EQ(pdfText(cups->fileQueueOutput(fileQueue)),
+            pdfText("/usr/share/cups/data/default-testpage.pdf"));
 }
 
 // ---- following, finding and cancelling jobs -----------------------------------
