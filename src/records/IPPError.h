@@ -12,12 +12,15 @@ class IPPError : public std::exception {
   enum class Kind { http, malformed, readOnly, invalidTarget };
 
   static IPPError http(std::string text) { return IPPError(Kind::http, std::move(text)); }
-  static IPPError malformed() { return IPPError(Kind::malformed, "Ungültige IPP- oder HTTP-Nachricht."); }
+  static IPPError malformed() {
+    return IPPError(Kind::malformed, "Ungültige IPP- oder HTTP-Nachricht.");
+  }
   static IPPError readOnly() {
     return IPPError(Kind::readOnly, "Dieser Test liest nur Druckereigenschaften.");
   }
   static IPPError invalidTarget() {
-    return IPPError(Kind::invalidTarget, "Für diesen Test ist nur ein lokaler Tunnel-Endpunkt erlaubt.");
+    return IPPError(Kind::invalidTarget,
+                    "Für diesen Test ist nur ein lokaler Tunnel-Endpunkt erlaubt.");
   }
 
   Kind kind() const { return kind_; }

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t maxFieldLength = 0xFFFF;
 
-bool isDelimiterTag(std::uint8_t tag) { return tag >= 0x01 && tag <= 0x0F && tag != 0x03; }
+bool isDelimiterTag(std::uint8_t tag) {
+  return tag >= 0x01 && tag <= 0x0F && tag != 0x03;
+}
 
 void appendField(Bytes& out, const Bytes& field) {
   if (field.size() > maxFieldLength) throw IPPError::malformed();
@@ -21,7 +23,8 @@ Bytes encode(const Bytes& header, const std::vector<IPPMessage::Part>& parts,
              const Bytes& document) {
   Bytes out;
   std::size_t size = header.size() + 1 + document.size();
-  for (const auto& part : parts) size += 1 + (part.isDelimiter() ? 0 : 4 + part.name.size() + part.value.size());
+  for (const auto& part : parts)
+    size += 1 + (part.isDelimiter() ? 0 : 4 + part.name.size() + part.value.size());
   out.reserve(size);
   out.insert(out.end(), header.begin(), header.end());
   for (const auto& part : parts) {
@@ -35,7 +38,9 @@ Bytes encode(const Bytes& header, const std::vector<IPPMessage::Part>& parts,
   return out;
 }
 
-std::string nameText(const Bytes& name) { return utf8::repair(toString(name)); }
+std::string nameText(const Bytes& name) {
+  return utf8::repair(toString(name));
+}
 
 }  // namespace
 
@@ -71,7 +76,9 @@ IPPMessage IPPMessage::parse(ByteView data) {
   throw IPPError::malformed();
 }
 
-Bytes IPPMessage::encoded() const { return encode(header, parts, document); }
+Bytes IPPMessage::encoded() const {
+  return encode(header, parts, document);
+}
 
 std::vector<IPPMessage::Part> IPPMessage::replacing(const Rule& rule) const {
   std::vector<Part> result;

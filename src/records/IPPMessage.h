@@ -20,9 +20,9 @@ constexpr std::uint8_t operationGroup = 0x01, jobGroup = 0x02, endOfAttributes =
                        printerGroup = 0x04;
 constexpr std::uint8_t integer = 0x21, boolean = 0x22, enumeration = 0x23, resolution = 0x32,
                        begCollection = 0x34, textWithLanguage = 0x35, nameWithLanguage = 0x36,
-                       endCollection = 0x37, textWithoutLanguage = 0x41,
-                       nameWithoutLanguage = 0x42, keyword = 0x44, uri = 0x45, charset = 0x47,
-                       naturalLanguage = 0x48, mimeMediaType = 0x49, memberAttrName = 0x4A;
+                       endCollection = 0x37, textWithoutLanguage = 0x41, nameWithoutLanguage = 0x42,
+                       keyword = 0x44, uri = 0x45, charset = 0x47, naturalLanguage = 0x48,
+                       mimeMediaType = 0x49, memberAttrName = 0x4A;
 }  // namespace ipptag
 
 struct IPPValue {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/Bytes.h"
+#include "base/Json.h"
 
 namespace kv {
 
@@ -21,6 +22,10 @@ struct PrintOptions {
   // Throws TransferError "Ungültige Druckeinstellungen." for basic fields outside
   // their rules; a template's own errors pass through.
   void validate() const;
+
+  // The record's JSON form; reading throws JsonError.
+  static PrintOptions read(const JsonReader& reader);
+  Json toJson() const;
 
   friend bool operator==(const PrintOptions&, const PrintOptions&) = default;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Bytes.h"
+#include "base/Json.h"
 
 namespace kv {
 
@@ -20,6 +21,13 @@ struct PrinterCapability {
   std::optional<std::string> allowedTestJobID;
   // 2 when the host takes every job-template attribute; otherwise only the basic four.
   std::optional<std::int64_t> settingsVersion;
+
+  // The record's JSON form ("ipp" as standard Base64); reading throws JsonError.
+  Json toJson() const;
+  static PrinterCapability read(const JsonReader& reader);
+  static PrinterCapability fromJson(const Json& json);
+
+  friend bool operator==(const PrinterCapability&, const PrinterCapability&) = default;
 };
 
 }  // namespace kv

@@ -28,7 +28,9 @@ std::optional<std::string> firstString(const IPPMessage& message, std::string_vi
   return texts.front();
 }
 
-[[noreturn]] void refuse(const std::string& message) { throw TransferError(message); }
+[[noreturn]] void refuse(const std::string& message) {
+  throw TransferError(message);
+}
 
 }  // namespace
 
@@ -93,7 +95,8 @@ void validateConsistency(ByteView bytes, const PrintOptions& options) {
   }
 }
 
-PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapability>& capability) {
+PrintOptions options(const IPPMessage& request,
+                     const std::optional<PrinterCapability>& capability) {
   std::optional<IPPMessage> host;
   if (capability) host = IPPMessage::parse(capability->ipp);
 
@@ -112,9 +115,10 @@ PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapab
   };
   PrintOptions result;
   if (auto copies = request.numbers("copies"); !copies.empty()) result.copies = copies.front();
-  result.sides = firstString(request, "sides").value_or(hostText("sides-default").value_or("one-sided"));
-  result.media =
-      firstString(request, "media").value_or(hostText("media-default").value_or("iso_a4_210x297mm"));
+  result.sides =
+      firstString(request, "sides").value_or(hostText("sides-default").value_or("one-sided"));
+  result.media = firstString(request, "media")
+                     .value_or(hostText("media-default").value_or("iso_a4_210x297mm"));
   result.color = firstString(request, "print-color-mode")
                      .value_or(hostText("print-color-mode-default").value_or("auto"));
   result.jobTemplate = std::move(jobTemplate);
@@ -134,9 +138,12 @@ PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapab
     }
   }
 
-  static constexpr std::array<std::string_view, 6> optionTable = {
-      "media-source", "media-type", "output-bin", "print-scaling", "print-content-optimize",
-      "print-rendering-intent"};
+  static constexpr std::array<std::string_view, 6> optionTable = {"media-source",
+                                                                  "media-type",
+                                                                  "output-bin",
+                                                                  "print-scaling",
+                                                                  "print-content-optimize",
+                                                                  "print-rendering-intent"};
   for (auto name : optionTable) {
     auto requested = firstString(request, name);
     if (!requested) continue;
@@ -148,8 +155,9 @@ PrintOptions options(const IPPMessage& request, const std::optional<PrinterCapab
 
   if (auto resolution = request.values("printer-resolution"); !resolution.empty()) {
     auto supported = host->values("printer-resolution-supported");
-    bool found = std::any_of(supported.begin(), supported.end(),
-                             [&](const IPPValue& v) { return v.value == resolution.front().value; });
+    bool found = std::any_of(supported.begin(), supported.end(), [&](const IPPValue& v) {
+      return v.value == resolution.front().value;
+    });
     if (!supported.empty() && !found) refuse("Diese Auflösung wird nicht unterstützt.");
   }
 

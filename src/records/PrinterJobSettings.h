@@ -16,12 +16,21 @@ namespace kv::PrinterJobSettings {
 
 // The job attributes that may travel in a template (the printer bridge admits
 // the same list).
-inline constexpr std::array<std::string_view, 15> names = {
-    "copies",        "sides",         "media",
-    "media-col",     "media-source",  "media-type",
-    "print-color-mode", "print-quality", "printer-resolution",
-    "output-bin",    "finishings",    "finishings-col",
-    "print-scaling", "print-content-optimize", "print-rendering-intent"};
+inline constexpr std::array<std::string_view, 15> names = {"copies",
+                                                           "sides",
+                                                           "media",
+                                                           "media-col",
+                                                           "media-source",
+                                                           "media-type",
+                                                           "print-color-mode",
+                                                           "print-quality",
+                                                           "printer-resolution",
+                                                           "output-bin",
+                                                           "finishings",
+                                                           "finishings-col",
+                                                           "print-scaling",
+                                                           "print-content-optimize",
+                                                           "print-rendering-intent"};
 // The four that a host of any settings version accepts.
 inline constexpr std::array<std::string_view, 4> basic = {"copies", "sides", "media",
                                                           "print-color-mode"};

@@ -12,4 +12,31 @@ struct TransferError : std::runtime_error {
   std::string message() const { return what(); }
 };
 
+// Texts of the errors raised by the shared records and rules, kept together so
+// the wording can be checked in one place.
+namespace TransferText {
+inline constexpr const char* invalidPrintOptions = "Ungültige Druckeinstellungen.";
+inline constexpr const char* invalidInvitation = "Ungültiger Verbindungscode.";
+inline constexpr const char* invitationInvalidOrExpired =
+    "Verbindungscode ist ungültig oder abgelaufen.";
+inline constexpr const char* relayNeedsHttps =
+    "Der Vermittler benötigt HTTPS. HTTP ist nur für lokale Tests erlaubt.";
+inline constexpr const char* invalidDisplayName =
+    "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben.";
+// Sealed envelope.
+inline constexpr const char* invalidDeviceKey = "Ungültiger Geräteschlüssel.";
+inline constexpr const char* invalidSealedMessage = "Ungültige verschlüsselte Nachricht.";
+// Document manifest and block store.
+inline constexpr const char* documentSizeRefused = "Dokument ist leer oder größer als 1 GB.";
+inline constexpr const char* unsupportedFormat = "Nicht unterstütztes Druckformat.";
+inline constexpr const char* formatMismatch = "Druckformat und Dokument stimmen nicht überein.";
+inline constexpr const char* documentChanged = "Dokument wurde während der Übergabe verändert.";
+inline constexpr const char* invalidBlock = "Ungültiger Datenblock.";
+inline constexpr const char* invalidJobID = "Ungültige Auftragskennung.";
+inline constexpr const char* invalidBlockSize = "Ungültige Blockgröße.";
+inline constexpr const char* invalidManifest = "Ungültiger oder abgelaufener Druckauftrag.";
+inline constexpr const char* contradictoryBlock = "Widersprüchlicher Datenblock.";
+inline constexpr const char* documentDamaged = "Dokument ist unvollständig oder beschädigt.";
+}  // namespace TransferText
+
 }  // namespace kv

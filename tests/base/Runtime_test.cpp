@@ -271,3 +271,28 @@ TEST(Runtime, AsioCancellationReachesTheOperationBody) {
   EXPECT_LT(Clock::now() - start, 5s);
   EXPECT_TRUE(aborted.load());
 }
+
+TEST(Runtime, SpawnRunsOnTheStrandAndReportsFailures) {
+  kv::SerialExecutor exec;
+  std::promise<bool> ranOnStrand;
+  exec.spawn([&]() -> awaitable<void> {
+    co_await kv::sleepFor(1ms);
+    ranOnStrand.set_value(exec.runningHere());
+  });
+  EXPECT_TRUE(ranOnStrand.get_future().get());
+
+  std::promise<std::string> failure;
+  exec.spawn(
+      []() -> awaitable<int> {
+        throw std::runtime_error("spawned failure");
+        co_return 0;
+      },
+      [&](std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          failure.set_value(e.what());
+        }
+      });
+  EXPECT_EQ(failure.get_future().get(), "spawned failure");
+}

@@ -30,7 +30,7 @@ TEST(CupsFixture, PrintsThroughAnEverywhereQueueAndAFileQueue) {
   auto fileQueue = cups.addFileQueue();
 
   // cupsd's spool belongs to lp's group and the file output folder to lp.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root + "/output").c_str(), &st), 0);
   EXPECT_NE(st.st_uid, 0u);
 
@@ -43,12 +43,17 @@ TEST(CupsFixture, PrintsThroughAnEverywhereQueueAndAFileQueue) {
   ASSERT_TRUE(cups.waitForPrintedFiles(virtualQueue, 1, 60s)) << cups.logTail(cups.errorLogPath());
   auto files = cups.printedFiles(virtualQueue);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(waitUntil([&] { return readFile(files[0]).ends_with("%%EOF\n") || readFile(files[0]).find("%%EOF") != std::string::npos; }, 10s));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return readFile(files[0]).ends_with("%%EOF\n") ||
+               readFile(files[0]).find("%%EOF") != std::string::npos;
+      },
+      10s));
 
   auto filed = cups.runTool({"/usr/bin/lp", "-d", fileQueue, testPage});
   ASSERT_EQ(filed.exitCode, 0) << filed.output;
-  EXPECT_TRUE(waitUntil(
-      [&] { return readFile(cups.fileQueueOutput(fileQueue)).starts_with("%PDF"); }, 60s))
+  EXPECT_TRUE(
+      waitUntil([&] { return readFile(cups.fileQueueOutput(fileQueue)).starts_with("%PDF"); }, 60s))
       << cups.logTail(cups.errorLogPath());
 
   cups.stop();

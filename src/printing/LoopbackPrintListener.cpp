@@ -1,0 +1,214 @@
+#include "printing/LoopbackPrintListener.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/Uuid.h"
+#include "printing/HttpRequestReader.h"
+
+namespace kv {
+
+using asio::ip::tcp;
+
+struct LoopbackPrintListener::State : std::enable_shared_from_this<State> {
+  State(std::uint16_t port, Handler handler, Options options, Runtime& runtime)
+      : exec(runtime), port(port), handler(std::move(handler)), options(options) {}
+
+  SerialExecutor exec;
+  std::atomic<std::uint16_t> port;
+  Handler handler;
+  Options options;
+  // Present while listening; the generation tells a stale accept loop from the current one.
+  std::optional<std::vector<std::shared_ptr<tcp::acceptor>>> listener;
+  std::uint64_t generation = 0;
+  std::map<Uuid, std::shared_ptr<tcp::socket>> active;
+
+  void listen();
+  void closeListener();
+  asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
+                                   std::uint64_t generation);
+  asio::awaitable<void> serve(tcp::socket connection);
+  asio::awaitable<IncomingPrintRequest> read(tcp::socket& connection);
+};
+
+namespace {
+
+std::shared_ptr<tcp::acceptor> bound(const Strand& strand, const asio::ip::address& address,
+                                     std::uint16_t port) {
+  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  tcp::endpoint endpoint(address, port);
+  acceptor->open(endpoint.protocol());
+  acceptor->set_option(tcp::acceptor::reuse_address(true));
+  if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true));
+  acceptor->bind(endpoint);
+  acceptor->listen();
+  return acceptor;
+}
+
+void closeQuietly(tcp::socket& socket) {
+  std::error_code ignored;
+  socket.close(ignored);
+}
+
+}  // namespace
+
+void LoopbackPrintListener::State::listen() {
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  acceptors.push_back(bound(exec.strand(), asio::ip::address_v4::loopback(), port));
+  port = acceptors.front()->local_endpoint().port();
+  try {  // IPv6 only where the system has it
+    acceptors.push_back(bound(exec.strand(), asio::ip::address_v6::loopback(), port));
+  } catch (const std::system_error&) {
+  }
+  listener = acceptors;
+  ++generation;
+  for (auto& acceptor : acceptors)
+    exec.spawn([self = shared_from_this(), acceptor, generation = generation] {
+      return self->acceptLoop(acceptor, generation);
+    });
+}
+
+void LoopbackPrintListener::State::closeListener() {
+  if (!listener) return;
+  for (auto& acceptor : *listener) {
+    std::error_code ignored;
+    acceptor->close(ignored);
+  }
+  listener.reset();
+}
+
+asio::awaitable<void> LoopbackPrintListener::State::acceptLoop(
+    std::shared_ptr<tcp::acceptor> acceptor, std::uint64_t acceptGeneration) {
+  for (;;) {
+    std::error_code error;
+    auto connection =
+        co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      // A listener that fails stops accepting until the next start.
+      if (acceptGeneration == generation) closeListener();
+      co_return;
+    }
+    exec.spawn([self = shared_from_this(), connection = std::move(connection)]() mutable {
+      return self->serve(std::move(connection));
+    });
+  }
+}
+
+asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
+  std::error_code endpointError;
+  auto remote = socket.remote_endpoint(endpointError);
+  if (endpointError || !loopback(remote.address()) || active.size() >= connectionLimit) {
+    closeQuietly(socket);  // refused without a byte
+    co_return;
+  }
+  auto id = Uuid::random();
+  auto connection = std::make_shared<tcp::socket>(std::move(socket));
+  active[id] = connection;
+
+  asio::steady_timer watchdog(exec.strand(), options.watchdog);
+  watchdog.async_wait([connection](std::error_code error) {
+    if (!error) closeQuietly(*connection);
+  });
+
+  bool answered = false;
+  std::optional<std::filesystem::path> document;
+  try {
+    auto request = co_await read(*connection);
+    document = request.document;
+    // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+    auto answering = handler(std::move(request));
+    auto answer = co_await std::move(answering);
+    auto reply = successReply(answer);
+    std::error_code error;
+    co_await asio::async_write(*connection, asio::buffer(reply),
+                               asio::redirect_error(asio::use_awaitable, error));
+    answered = !error;
+  } catch (...) {
+  }
+  if (document) ::unlink(document->c_str());  // sent or not, the file has served its purpose
+  if (!answered) {
+    std::error_code ignored;  // the client may be gone already
+    co_await asio::async_write(*connection, asio::buffer(failureReply),
+                               asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  watchdog.cancel();
+  std::error_code ignored;
+  connection->shutdown(tcp::socket::shutdown_both, ignored);
+  closeQuietly(*connection);
+  active.erase(id);
+}
+
+asio::awaitable<IncomingPrintRequest> LoopbackPrintListener::State::read(tcp::socket& connection) {
+  HttpRequestReader reader;
+  Bytes received(HttpRequestReader::receiveLimit);
+  for (;;) {
+    switch (reader.advance()) {
+      case HttpRequestReader::Wait::receive: {
+        std::error_code error;
+        auto count = co_await connection.async_read_some(
+            asio::buffer(received), asio::redirect_error(asio::use_awaitable, error));
+        if (error && error != asio::error::eof) throw std::system_error(error);
+        reader.received(ByteView(received.data(), error ? 0 : count));
+        break;
+      }
+      case HttpRequestReader::Wait::sendContinue:
+        co_await asio::async_write(connection, asio::buffer(HttpRequestReader::continueReply),
+                                   asio::use_awaitable);
+        reader.continueSent();
+        break;
+      case HttpRequestReader::Wait::complete:
+        co_return reader.request();
+    }
+  }
+}
+
+LoopbackPrintListener::LoopbackPrintListener(std::uint16_t port, Handler handler, Options options,
+                                             Runtime& runtime)
+    : state_(std::make_shared<State>(port, std::move(handler), options, runtime)) {}
+
+LoopbackPrintListener::~LoopbackPrintListener() {
+  asio::post(state_->exec.strand(), [state = state_] { state->closeListener(); });
+}
+
+asio::awaitable<void> LoopbackPrintListener::start() {
+  return state_->exec.run([state = state_]() -> asio::awaitable<void> {
+    if (!state->listener) state->listen();
+    co_return;
+  });
+}
+
+asio::awaitable<void> LoopbackPrintListener::stop() {
+  return state_->exec.run([state = state_]() -> asio::awaitable<void> {
+    state->closeListener();
+    for (auto& [id, connection] : state->active) closeQuietly(*connection);
+    state->active.clear();
+    co_return;
+  });
+}
+
+std::uint16_t LoopbackPrintListener::port() const {
+  return state_->port;
+}
+
+bool LoopbackPrintListener::loopback(const asio::ip::address& host) {
+  if (host.is_v4()) return host.to_v4().to_bytes()[0] == 127;
+  if (!host.is_v6()) return false;
+  auto v6 = host.to_v6();
+  if (v6 == asio::ip::address_v6::loopback()) return true;
+  static constexpr asio::ip::address_v6::bytes_type mappedLoopback{0, 0, 0,    0,    0,   0, 0, 0,
+                                                                   0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+  return v6.to_bytes() == mappedLoopback;
+}
+
+Bytes LoopbackPrintListener::successReply(ByteView ipp) {
+  auto reply = toBytes("HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " +
+                       std::to_string(ipp.size()) + "\r\nConnection: close\r\n\r\n");
+  reply.insert(reply.end(), ipp.begin(), ipp.end());
+  return reply;
+}
+
+}  // namespace kv

@@ -1,0 +1,72 @@
+#include "records/StationStorage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "fixtures/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+TEST(StationStorage, RootIsInTheXdgDataFolderAndNotCreated) {
+  kv::test::TempFolder temp;
+  kv::test::ScopedEnvironment env;
+  env.set("XDG_DATA_HOME", (temp / "data").string());
+  auto root = kv::StationStorage::root();
+  EXPECT_EQ(root, temp / "data" / "Kestrovane");
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_EQ(kv::test::fileMode(temp / "data"), 0700u);  // the data folder is made when missing
+
+  env.set("XDG_DATA_HOME", std::nullopt);
+  env.set("HOME", (temp / "home").string());
+  root = kv::StationStorage::root();
+  EXPECT_EQ(root, temp / "home" / ".local" / "share" / "Kestrovane");
+  EXPECT_FALSE(fs::exists(root));
+
+  // The first durable write below the root makes it, private.
+  kv::durableWrite(kv::asBytes("{}"), root / kv::StationStorage::jobsFolder / "job.json");
+  EXPECT_EQ(kv::test::fileMode(root), 0700u);
+  EXPECT_EQ(kv::test::fileMode(root / "jobs"), 0700u);
+  EXPECT_EQ(kv::test::fileMode(root / "jobs" / "job.json"), 0600u);
+}
+
+TEST(StationStorage, IsolatedPairingRootsAreNewPrivateFolders) {
+  kv::test::TempFolder temp;
+  kv::test::ScopedEnvironment env;
+  env.set("TMPDIR", temp.path().string());
+  auto first = kv::StationStorage::isolatedPairingRoot();
+  auto second = kv::StationStorage::isolatedPairingRoot();
+  EXPECT_NE(first, second);
+  for (const auto& folder : {first, second}) {
+    EXPECT_EQ(folder.parent_path(), temp.path());
+    EXPECT_TRUE(std::regex_match(
+        folder.filename().string(),
+        std::regex("Kestrovane-Pairing-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                   "[0-9A-F]{12}")))
+        << folder;
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(kv::test::fileMode(folder), 0700u);
+  }
+  env.set("TMPDIR", (temp / "missing").string());
+  EXPECT_THROW(kv::StationStorage::isolatedPairingRoot(), std::system_error);
+}
+
+TEST(StationStorage, DiscardInterruptedInputRemovesSpoolAndTmpOnly) {
+  kv::test::TempFolder temp;
+  auto root = temp / "root";
+  EXPECT_NO_THROW(kv::StationStorage::discardInterruptedInput(root));  // no root at all
+  fs::create_directories(root);
+  EXPECT_NO_THROW(kv::StationStorage::discardInterruptedInput(root));  // no spool folder
+
+  auto spool = root / "incoming";
+  fs::create_directories(spool / "folder.spool" / "inner");
+  for (auto name : {"a.spool", "b.tmp", ".hidden.tmp", "c.SPOOL", "d.spool.bak", "e", "f.Tmp",
+                    "g.spools", "h.json"})
+    std::ofstream(spool / name) << "x";
+  kv::StationStorage::discardInterruptedInput(root);
+  EXPECT_EQ(kv::test::namesIn(spool),
+            (std::set<std::string>{"c.SPOOL", "d.spool.bak", "e", "f.Tmp", "g.spools", "h.json"}));
+}
