@@ -348,6 +348,8 @@ int32_t KVBeginPrintDocument(const char* printer, int32_t jobId, const char* for
 
 int32_t KVWritePrintBlock(const uint8_t* bytes, int32_t length) {
   if (!bytes || length < 0 || length > KV_PRINT_BLOCK_MAX || !openDocument.http) return -1;
+  // An empty write would end the chunked body and with it the document.
+  if (length == 0) return 0;
   auto status = cupsWriteRequestData(openDocument.http, reinterpret_cast<const char*>(bytes),
                                      static_cast<std::size_t>(length));
   return status == HTTP_STATUS_CONTINUE ? 0 : -1;

@@ -103,6 +103,7 @@ class PrinterBridgeTest : public ::testing::Test {
     cups->start();
     cups->exportToProcess();
     queue = cups->addEverywhereQueue("virtual");
+    secondQueue = cups->addEverywhereQueue("virtual_b");
     fileQueue = cups->addFileQueue("filed");
     cups->lpadmin({"-d", queue});
     scratch = cups->root() + "/scratch";
@@ -164,9 +165,10 @@ class PrinterBridgeTest : public ::testing::Test {
 
   // Streams document in blocks of at most blockSize bytes; the result of each call.
   static std::vector<int> stream(int jobId, const std::string& document, std::size_t blockSize,
-                                 const std::function<void()>& betweenBlocks = {}) {
+                                 const std::function<void()>& betweenBlocks = {},
+                                 const std::string& printer = queue) {
     std::vector<int> results;
-    results.push_back(KVBeginPrintDocument(queue.c_str(), jobId, "application/pdf"));
+    results.push_back(KVBeginPrintDocument(printer.c_str(), jobId, "application/pdf"));
     for (std::size_t offset = 0; offset < document.size(); offset += blockSize) {
       if (betweenBlocks) betweenBlocks();
       auto size = std::min(blockSize, document.size() - offset);
@@ -174,7 +176,7 @@ class PrinterBridgeTest : public ::testing::Test {
           KVWritePrintBlock(reinterpret_cast<const std::uint8_t*>(document.data() + offset),
                             static_cast<std::int32_t>(size)));
     }
-    results.push_back(KVEndPrintDocument(queue.c_str()));
+    results.push_back(KVEndPrintDocument(printer.c_str()));
     return results;
   }
 
@@ -198,7 +200,7 @@ class PrinterBridgeTest : public ::testing::Test {
   }
 
   static inline CupsFixture* cups = nullptr;
-  static inline std::string queue, fileQueue, scratch;
+  static inline std::string queue, secondQueue, fileQueue, scratch;
 };
 
 static Bytes jobTemplate(std::vector<IPPMessage::Part> parts) {
@@ -233,7 +235,7 @@ TEST_F(PrinterBridgeTest, ListsQueuesWithStateAcceptingAndDefaultOncePerQueue) {
   KVPrinterRecord* records = KVCopyPrinters(&count, &failed);
   ASSERT_NE(records, nullptr);
   EXPECT_EQ(failed, 0);
-  ASSERT_EQ(count, 2);
+  ASSERT_EQ(count, 3);
   std::map<std::string, KVPrinterRecord*> byName;
   for (int i = 0; i < count; ++i) byName[records[i].name] = &records[i];
   ASSERT_TRUE(byName.count(queue) && byName.count(fileQueue));
@@ -431,38 +433,39 @@ TEST_F(PrinterBridgeTest, StreamsADocumentInThreeBlocksToThePrinter) {
 }
 
 TEST_F(PrinterBridgeTest, TwoThreadsStreamTwoDocumentsAtOnce) {
-  std::string first = makePdf("First of two", 5 * mebibyte / 2, 2);
-  std::string second = makePdf("Second of two", 5 * mebibyte / 2, 3);
-  std::set<std::string> expected = {pdfText(writeTemp(scratch, "first.pdf", first)),
-                                    pdfText(writeTemp(scratch, "second.pdf", second))};
-  auto printedBefore = cups->printedFiles(queue).size();
+  // Each to its own virtual printer, which prints one job at a time.
+  const std::string printers[2] = {queue, secondQueue};
+  const std::string documents[2] = {makePdf("First of two", 5 * mebibyte / 2, 2),
+                                    makePdf("Second of two", 5 * mebibyte / 2, 3)};
+  std::size_t printedBefore[2];
+  for (int i = 0; i < 2; ++i) printedBefore[i] = cups->printedFiles(printers[i]).size();
 
   // Both documents are open at once and their blocks alternate.
   std::barrier sync(2);
   std::vector<int> jobs(2), results[2];
-  auto run = [&](int index, const std::string& document) {
-    jobs[index] = createJob(index == 0 ? "Kestrovane-first" : "Kestrovane-second");
-    results[index] = stream(jobs[index], document, mebibyte, [&] { sync.arrive_and_wait(); });
+  auto run = [&](int i) {
+    jobs[i] =
+        createJob("Kestrovane-of-two", {}, 1, "one-sided", "iso_a4_210x297mm", "auto", printers[i]);
+    results[i] = stream(
+        jobs[i], documents[i], mebibyte, [&] { sync.arrive_and_wait(); }, printers[i]);
   };
-  std::thread a(run, 0, std::cref(first));
-  std::thread b(run, 1, std::cref(second));
+  std::thread a(run, 0);
+  std::thread b(run, 1);
   a.join();
   b.join();
   for (int i = 0; i < 2; ++i) {
     ASSERT_GT(jobs[i], 0);
     EXPECT_EQ(results[i], (std::vector<int>{0, 0, 0, 0, 0}));
-    KVJobStatus status = waitForState(jobs[i], 9);
+  }
+  for (int i = 0; i < 2; ++i) {
+    KVJobStatus status = waitForState(jobs[i], 9, 60s, printers[i]);
     EXPECT_EQ(status.jobState, 9) << status.jobStateReasons;
     KVFreeJobStatus(&status);
+    ASSERT_TRUE(cups->waitForPrintedFiles(printers[i], printedBefore[i] + 1, 30s));
+    auto printed = cups->printedFiles(printers[i]).back();
+    test::waitUntil([&] { return readFile(printed).find("%%EOF") != std::string::npos; }, 10s);
+    EXPECT_EQ(pdfText(printed), pdfText(writeTemp(scratch, "of-two.pdf", documents[i]))) << i;
   }
-  ASSERT_TRUE(cups->waitForPrintedFiles(queue, printedBefore + 2, 30s));
-  auto files = cups->printedFiles(queue);
-  std::set<std::string> printed;
-  for (auto it = files.end() - 2; it != files.end(); ++it) {
-    test::waitUntil([&] { return readFile(*it).find("%%EOF") != std::string::npos; }, 10s);
-    printed.insert(pdfText(*it));
-  }
-  EXPECT_EQ(printed, expected);
 }
 
 // The file queue prints at once; the virtual printer takes its time per job.
@@ -484,6 +487,7 @@ TEST_F(PrinterBridgeTest, BlockLimitsAndDocumentsWithoutBegin) {
   KVJobStatus meanwhile = KVCopyJobStatus(fileQueue.c_str(), job);
   EXPECT_EQ(meanwhile.ippStatus, 0);
   KVFreeJobStatus(&meanwhile);
+  EXPECT_EQ(KVWritePrintBlock(data, 0), 0);  // an empty block adds nothing
   EXPECT_EQ(KVWritePrintBlock(data + KV_PRINT_BLOCK_MAX, KV_PRINT_BLOCK_MAX), 0);
   EXPECT_EQ(KVWritePrintBlock(data + 2 * KV_PRINT_BLOCK_MAX, 17), 0);
   EXPECT_EQ(KVEndPrintDocument(fileQueue.c_str()), 0);
