@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/Base64.h"
+#include "base/FileDescriptor.h"
 #include "base/Json.h"
 #include "records/StationStorage.h"
 
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 
 // Larger than any sensible set of items; a bigger file is not ours.
 constexpr std::size_t fileLimit = 16 * 1024 * 1024;
-
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A failure with the status to report.
 struct StoreFailure {
@@ -53,7 +40,7 @@ Json readItems(const fs::path& file) {
     if (errno == ENOENT) return Json::object();
     throw StoreFailure{SecretStatus::ioError};
   }
-  OpenFile open(fd);
+  FileDescriptor open(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       static_cast<std::size_t>(info.st_size) > fileLimit)
