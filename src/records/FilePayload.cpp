@@ -18,6 +18,7 @@
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
+#include "base/FileDescriptor.h"
 #include "base/UnicodeText.h"
 #include "base/Uuid.h"
 #include "records/PrinterDisplayName.h"
@@ -65,20 +66,6 @@ using namespace payload;
 [[noreturn]] void throwErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing read
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until `size` bytes have come or the file ends; short reads are normal
 // for pipes and some file systems.
@@ -248,11 +235,6 @@ FileManifest FileManifest::read(const JsonReader& r) {
   return m;
 }
 
-FileManifest FileManifest::fromJson(const Json& json) {
-  JsonReader reader(json);
-  return read(reader);
-}
-
 // FilePayloadStore
 
 std::filesystem::path FilePayloadStore::directory(std::string_view job) const {
@@ -335,7 +317,7 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
   manifest.size = measured;
   manifest.chunks = index;
   manifest.checksum = hexEncode(digest.finish());
-  manifest.createdAt = Clock::systemNow();
+  manifest.createdAt = clock_.now();
   manifest.sender = sender;
   manifest.validate(manifest.createdAt);
   return manifest;
@@ -378,7 +360,7 @@ void FilePayloadStore::receive(ByteView data, std::int64_t index, const FileMani
 
 void FilePayloadStore::verify(const FileManifest& manifest,
                               const PrinterConnection& connection) const {
-  manifest.validate();
+  manifest.validate(clock_.now());
   Sha256 digest;
   std::int64_t total = 0;
   for (std::int64_t index = 0; index < manifest.chunks; ++index) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/Crypto.h"
+#include "base/FileDescriptor.h"
 
 namespace kv::NativeDestinationPublisher {
 
@@ -18,21 +19,6 @@ namespace {
 [[noreturn]] void fail(Failure failure) {
   throw Error(failure);
 }
-
-// Closes a descriptor on every path out of load.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Only this user may have written or be able to read the provisioning: it
 // decides which endpoints the station signs for.
@@ -56,7 +42,8 @@ const char* failureName(Failure failure) {
 
 std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& root) {
   auto folderPath = root / folderName;
-  Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor folder(
+      ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(Failure::unsafeFile);
@@ -67,7 +54,8 @@ std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& r
     fail(Failure::unsafeFile);
   }
   // Non-blocking, so that a named pipe in place of the file cannot stall us.
-  Descriptor file(::openat(folder.get(), fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor file(
+      ::openat(folder.get(), fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(Failure::unsafeFile);
@@ -95,8 +83,9 @@ std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& r
 }
 
 std::optional<NativeDestinationGrant> grant(const NativeDestinationProvisioning& configuration,
-                                            const Connection& connection, std::int64_t revision,
-                                            double publishedAt, ByteView receiverPrivateKey) {
+                                            const PrinterConnection& connection,
+                                            std::int64_t revision, double publishedAt,
+                                            ByteView receiverPrivateKey) {
   // The whole provisioning is checked first, so a faulty file fails every
   // connection alike rather than only the ones it names.
   if (configuration.version != 1 || configuration.routes.size() > maximumRoutes ||
@@ -110,7 +99,7 @@ std::optional<NativeDestinationGrant> grant(const NativeDestinationProvisioning&
   for (const auto& route : configuration.routes) {
     if (!NativeDestinationLease::canonicalUUID(route.room)) fail(Failure::invalidProvisioning);
   }
-  if (!connection.host || !std::isfinite(publishedAt) || publishedAt < 0) {
+  if (connection.role != StationRole::host || !std::isfinite(publishedAt) || publishedAt < 0) {
     fail(Failure::invalidProvisioning);
   }
   auto found = std::find_if(configuration.routes.begin(), configuration.routes.end(),
