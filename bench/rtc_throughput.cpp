@@ -95,7 +95,15 @@ kv::rtc::Configuration loopback() {
   answerer->setRemoteDescription(unescape(readLine(fd)), "offer");
   waitFor([&] { return answerer->localDescription().has_value(); });
   writeLine(fd, escape(*answerer->localDescription()));
-  while (received < total) std::this_thread::sleep_for(1ms);
+  while (received < total) {
+    auto state = answerer->state();
+    if (state == kv::rtc::PeerConnection::State::failed ||
+        state == kv::rtc::PeerConnection::State::disconnected) {
+      writeLine(fd, "failed");
+      _exit(1);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
   writeLine(fd, "done");
   readLine(fd);  // until the sender has its figure
   _exit(0);
@@ -130,7 +138,10 @@ double channelSeconds(std::size_t total) {
       std::exit(1);
     }
   }
-  if (readLine(fd) != "done") std::exit(1);
+  if (readLine(fd) != "done") {
+    std::fprintf(stderr, "the connection failed\n");
+    std::exit(1);
+  }
   double elapsed = seconds(Clock::now() - start);
   writeLine(fd, "bye");
   waitpid(child, nullptr, 0);

@@ -35,12 +35,14 @@ void SctpTransport::initialise() {
     usrsctp_init(0, &SctpTransport::output, nullptr);
     usrsctp_sysctl_set_sctp_ecn_enable(0);
     usrsctp_sysctl_set_sctp_init_rtx_max_default(5);
-    usrsctp_sysctl_set_sctp_path_rtx_max_default(5);
-    usrsctp_sysctl_set_sctp_assoc_rtx_max_default(5);
+    // Losses on a busy host must not end the association: ten retransmissions
+    // of up to 3 s each before it counts as lost.
+    usrsctp_sysctl_set_sctp_path_rtx_max_default(10);
+    usrsctp_sysctl_set_sctp_assoc_rtx_max_default(10);
     usrsctp_sysctl_set_sctp_rto_min_default(200);
     usrsctp_sysctl_set_sctp_rto_initial_default(1000);
-    usrsctp_sysctl_set_sctp_rto_max_default(5000);
-    usrsctp_sysctl_set_sctp_init_rto_max_default(5000);
+    usrsctp_sysctl_set_sctp_rto_max_default(3000);
+    usrsctp_sysctl_set_sctp_init_rto_max_default(3000);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(5000);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
     usrsctp_sysctl_set_sctp_sendspace(bufferSize);
