@@ -2,4 +2,6 @@
 
 #include <cstdlib>
 
-extern "C" void KVFreeBytes(void* bytes) { std::free(bytes); }
+extern "C" void KVFreeBytes(void* bytes) {
+  std::free(bytes);
+}

@@ -23,17 +23,17 @@ std::shared_ptr<Certificate> Certificate::generate() {
   X509* x509 = X509_new();
   X509_NAME* name = X509_NAME_new();
   BIGNUM* serial = BN_new();
-  bool ok = x509 && name && serial && X509_set_version(x509, 2) &&
-            BN_rand(serial, 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) &&
-            BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x509)) &&
-            // Valid from a day ago, against clock skew, for 30 days.
-            X509_gmtime_adj(X509_getm_notBefore(x509), -86400) &&
-            X509_gmtime_adj(X509_getm_notAfter(x509), 30L * 86400) &&
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                       reinterpret_cast<const unsigned char*>("kestrovane"), -1,
-                                       -1, 0) &&
-            X509_set_subject_name(x509, name) && X509_set_issuer_name(x509, name) &&
-            X509_set_pubkey(x509, key) && X509_sign(x509, key, EVP_sha256()) > 0;
+  bool ok =
+      x509 && name && serial && X509_set_version(x509, 2) &&
+      BN_rand(serial, 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) &&
+      BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x509)) &&
+      // Valid from a day ago, against clock skew, for 30 days.
+      X509_gmtime_adj(X509_getm_notBefore(x509), -86400) &&
+      X509_gmtime_adj(X509_getm_notAfter(x509), 30L * 86400) &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                 reinterpret_cast<const unsigned char*>("kestrovane"), -1, -1, 0) &&
+      X509_set_subject_name(x509, name) && X509_set_issuer_name(x509, name) &&
+      X509_set_pubkey(x509, key) && X509_sign(x509, key, EVP_sha256()) > 0;
   BN_free(serial);
   X509_NAME_free(name);
   if (!ok) {

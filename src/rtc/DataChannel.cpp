@@ -157,8 +157,12 @@ void DataChannel::close() {
   markClosed();
 }
 
-void DataChannel::remoteClosed() { close(); }
+void DataChannel::remoteClosed() {
+  close();
+}
 
-void DataChannel::transportClosed() { markClosed(); }
+void DataChannel::transportClosed() {
+  markClosed();
+}
 
 }  // namespace kv::rtc

@@ -23,8 +23,8 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 bool isIceText(std::string_view text, std::size_t min, std::size_t max) {
   if (text.size() < min || text.size() > max) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
   });
 }
 
@@ -72,7 +72,8 @@ struct Level {
 void readAttribute(std::string_view attribute, Level& level) {
   auto colon = attribute.find(':');
   auto name = attribute.substr(0, colon);
-  auto value = colon == std::string_view::npos ? std::string_view() : trim(attribute.substr(colon + 1));
+  auto value =
+      colon == std::string_view::npos ? std::string_view() : trim(attribute.substr(colon + 1));
   if (name == "ice-ufrag") {
     if (!isIceText(value, 4, 256)) throw DescriptionError("invalid ice-ufrag");
     level.ufrag = value;
@@ -91,10 +92,14 @@ void readAttribute(std::string_view attribute, Level& level) {
     level.fingerprint = fingerprint;
   } else if (name == "setup") {
     level.haveRole = true;
-    if (value == "actpass") level.role = Description::Role::actpass;
-    else if (value == "active") level.role = Description::Role::active;
-    else if (value == "passive") level.role = Description::Role::passive;
-    else throw DescriptionError("invalid setup");
+    if (value == "actpass")
+      level.role = Description::Role::actpass;
+    else if (value == "active")
+      level.role = Description::Role::active;
+    else if (value == "passive")
+      level.role = Description::Role::passive;
+    else
+      throw DescriptionError("invalid setup");
   }
 }
 
@@ -220,8 +225,9 @@ std::string Description::generate() const {
   line("a=ice-ufrag:" + iceUfrag);
   line("a=ice-pwd:" + icePwd);
   line("a=fingerprint:sha-256 " + fingerprint);
-  line(std::string("a=setup:") +
-       (role == Role::actpass ? "actpass" : role == Role::active ? "active" : "passive"));
+  line(std::string("a=setup:") + (role == Role::actpass  ? "actpass"
+                                  : role == Role::active ? "active"
+                                                         : "passive"));
   line("a=sctp-port:" + std::to_string(sctpPort));
   line("a=max-message-size:" + std::to_string(maxMessageSize));
   for (const auto& candidate : candidates) line("a=" + candidate);

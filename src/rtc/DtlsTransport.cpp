@@ -192,7 +192,8 @@ void DtlsTransport::incoming(ByteView datagram) {
           continue;
         }
         int error = SSL_get_error(ssl_, read);
-        if (error == SSL_ERROR_ZERO_RETURN) setState(State::closed, changes);
+        if (error == SSL_ERROR_ZERO_RETURN)
+          setState(State::closed, changes);
         else if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
           setState(State::failed, changes);
         break;

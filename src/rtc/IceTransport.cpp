@@ -65,10 +65,9 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
   context_ = g_main_context_new();
   // Regular nomination as RFC 8445 asks; consent freshness (RFC 7675) notices a
   // peer that has gone away.
-  agent_ = nice_agent_new_full(
-      context_, NICE_COMPATIBILITY_RFC5245,
-      static_cast<NiceAgentOption>(NICE_AGENT_OPTION_REGULAR_NOMINATION |
-                                   NICE_AGENT_OPTION_CONSENT_FRESHNESS));
+  agent_ = nice_agent_new_full(context_, NICE_COMPATIBILITY_RFC5245,
+                               static_cast<NiceAgentOption>(NICE_AGENT_OPTION_REGULAR_NOMINATION |
+                                                            NICE_AGENT_OPTION_CONSENT_FRESHNESS));
   if (!agent_) {
     g_main_context_unref(context_);
     throw std::runtime_error("cannot create ICE agent");
@@ -175,8 +174,7 @@ std::vector<std::string> IceTransport::localCandidates() const {
 
 bool IceTransport::setRemote(const std::string& ufrag, const std::string& pwd,
                              const std::vector<std::string>& candidates) {
-  if (!nice_agent_set_remote_credentials(agent_, stream_, ufrag.c_str(), pwd.c_str()))
-    return false;
+  if (!nice_agent_set_remote_credentials(agent_, stream_, ufrag.c_str(), pwd.c_str())) return false;
   GSList* list = nullptr;
   for (const auto& value : candidates) {
     std::string line = "a=" + value;

@@ -27,7 +27,9 @@ PeerConnection::PeerConnection(Configuration configuration)
   ice_ = std::make_shared<IceTransport>(std::move(config), std::move(callbacks));
 }
 
-PeerConnection::~PeerConnection() { close(); }
+PeerConnection::~PeerConnection() {
+  close();
+}
 
 std::shared_ptr<DataChannel> PeerConnection::createDataChannel(std::string label) {
   auto channel = std::make_shared<DataChannel>(std::move(label));
@@ -99,9 +101,9 @@ void PeerConnection::setRemoteDescription(std::string_view sdp, std::string_view
       handleMessage(std::move(message));
     };
     sctpCallbacks.streamReset = [this](std::uint16_t stream) { handleStreamReset(stream); };
-    std::size_t maxMessage = std::min(configuration_.maxMessageSize,
-                                      remote.maxMessageSize ? remote.maxMessageSize
-                                                            : Description::defaultMaxMessageSize);
+    std::size_t maxMessage = std::min(
+        configuration_.maxMessageSize,
+        remote.maxMessageSize ? remote.maxMessageSize : Description::defaultMaxMessageSize);
     sctp_ = std::make_shared<SctpTransport>(local_->sctpPort, remote.sctpPort, maxMessage,
                                             std::move(sctpCallbacks));
   }

@@ -76,14 +76,16 @@ SctpTransport::SctpTransport(std::uint16_t localPort, std::uint16_t remotePort,
   if (!socket_) fail("cannot create SCTP socket");
   usrsctp_set_non_blocking(socket_, 1);
   // Closing aborts: the peer learns at once that the channel is gone.
-  struct linger linger{1, 0};
-  struct sctp_assoc_value reset{};
+  struct linger linger {
+    1, 0
+  };
+  struct sctp_assoc_value reset {};
   reset.assoc_id = SCTP_ALL_ASSOC;
   reset.assoc_value = SCTP_ENABLE_RESET_STREAM_REQ;
-  struct sctp_initmsg init{};
+  struct sctp_initmsg init {};
   init.sinit_num_ostreams = 1024;
   init.sinit_max_instreams = 1024;
-  struct sctp_paddrparams path{};
+  struct sctp_paddrparams path {};
   path.spp_flags = SPP_PMTUD_DISABLE;
   path.spp_pathmtu = pathMtu;
   const std::uint16_t events[] = {SCTP_ASSOC_CHANGE, SCTP_STREAM_RESET_EVENT};
@@ -96,13 +98,13 @@ SctpTransport::SctpTransport(std::uint16_t localPort, std::uint16_t remotePort,
             setOption(socket_, SOL_SOCKET, SO_SNDBUF, bufferSize) &&
             setOption(socket_, SOL_SOCKET, SO_RCVBUF, bufferSize);
   for (auto type : events) {
-    struct sctp_event event{};
+    struct sctp_event event {};
     event.se_assoc_id = SCTP_ALL_ASSOC;
     event.se_on = 1;
     event.se_type = type;
     ok = ok && setOption(socket_, IPPROTO_SCTP, SCTP_EVENT, event);
   }
-  struct sockaddr_conn local{};
+  struct sockaddr_conn local {};
   local.sconn_family = AF_CONN;
   local.sconn_port = htons(localPort_);
   local.sconn_addr = this;
@@ -112,7 +114,9 @@ SctpTransport::SctpTransport(std::uint16_t localPort, std::uint16_t remotePort,
   worker_ = std::thread([this] { run(); });
 }
 
-SctpTransport::~SctpTransport() { close(); }
+SctpTransport::~SctpTransport() {
+  close();
+}
 
 int SctpTransport::output(void* address, void* buffer, std::size_t length, std::uint8_t,
                           std::uint8_t) {
@@ -120,8 +124,7 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
   if (!registry.count(address)) return -1;
   auto* sctp = static_cast<SctpTransport*>(address);
   if (!sctp->callbacks_.send) return -1;
-  return sctp->callbacks_.send(ByteView(static_cast<const std::uint8_t*>(buffer), length)) ? 0
-                                                                                           : -1;
+  return sctp->callbacks_.send(ByteView(static_cast<const std::uint8_t*>(buffer), length)) ? 0 : -1;
 }
 
 void SctpTransport::upcall(struct socket*, void* self, int) {
@@ -130,9 +133,7 @@ void SctpTransport::upcall(struct socket*, void* self, int) {
   auto* sctp = static_cast<SctpTransport*>(self);
   // One wake-up per batch: the worker reads until the socket is empty.
   if (sctp->pending_.exchange(true)) return;
-  {
-    std::lock_guard wake(sctp->wakeMutex_);
-  }
+  { std::lock_guard wake(sctp->wakeMutex_); }
   sctp->wake_.notify_one();
 }
 
@@ -142,7 +143,7 @@ void SctpTransport::connect() {
     if (state_ != State::idle) return;
   }
   setState(State::connecting);
-  struct sockaddr_conn remote{};
+  struct sockaddr_conn remote {};
   remote.sconn_family = AF_CONN;
   remote.sconn_port = htons(remotePort_);
   remote.sconn_addr = this;
@@ -178,11 +179,11 @@ void SctpTransport::run() {
 void SctpTransport::receiveAll() {
   std::uint8_t buffer[65536 + 1024];
   for (;;) {
-    struct sctp_rcvinfo info{};
+    struct sctp_rcvinfo info {};
     socklen_t infoLength = sizeof info;
     unsigned int infoType = 0;
     int flags = 0;
-    struct sockaddr_conn from{};
+    struct sockaddr_conn from {};
     socklen_t fromLength = sizeof from;
     ssize_t length =
         usrsctp_recvv(socket_, buffer, sizeof buffer, reinterpret_cast<sockaddr*>(&from),
@@ -274,7 +275,7 @@ bool SctpTransport::send(std::uint16_t stream, std::uint32_t ppid, ByteView data
 void SctpTransport::flushLocked() {
   while (!queue_.empty()) {
     auto& message = queue_.front();
-    struct sctp_sendv_spa spa{};
+    struct sctp_sendv_spa spa {};
     spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
     spa.sendv_sndinfo.snd_sid = message.stream;
     spa.sendv_sndinfo.snd_ppid = htonl(message.ppid);
@@ -305,8 +306,8 @@ void SctpTransport::resetStream(std::uint16_t stream) {
     std::erase_if(queue_, [stream](const Message& m) { return m.stream == stream; });
     buffered_.erase(stream);
   }
-  alignas(sctp_reset_streams) std::uint8_t storage[sizeof(sctp_reset_streams) +
-                                                   sizeof(std::uint16_t)]{};
+  alignas(sctp_reset_streams)
+      std::uint8_t storage[sizeof(sctp_reset_streams) + sizeof(std::uint16_t)]{};
   auto* request = reinterpret_cast<sctp_reset_streams*>(storage);
   request->srs_assoc_id = SCTP_ALL_ASSOC;
   request->srs_flags = SCTP_STREAM_RESET_OUTGOING;

@@ -61,16 +61,26 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) fail("missing value for " + arg);
       return argv[++i];
     };
-    if (arg == "--offer") options.offer = true;
-    else if (arg == "--answer") options.answer = true;
-    else if (arg == "--echo") options.echo = true;
-    else if (arg == "--local-description") options.localFile = value();
-    else if (arg == "--remote-description") options.remoteFile = value();
-    else if (arg == "--stun") options.stun = value();
-    else if (arg == "--send") options.count = std::stol(value());
-    else if (arg == "--seed") options.seed = std::stoul(value());
-    else if (arg == "--timeout") options.timeoutSeconds = std::stoi(value());
-    else fail("unknown argument " + arg);
+    if (arg == "--offer")
+      options.offer = true;
+    else if (arg == "--answer")
+      options.answer = true;
+    else if (arg == "--echo")
+      options.echo = true;
+    else if (arg == "--local-description")
+      options.localFile = value();
+    else if (arg == "--remote-description")
+      options.remoteFile = value();
+    else if (arg == "--stun")
+      options.stun = value();
+    else if (arg == "--send")
+      options.count = std::stol(value());
+    else if (arg == "--seed")
+      options.seed = std::stoul(value());
+    else if (arg == "--timeout")
+      options.timeoutSeconds = std::stoi(value());
+    else
+      fail("unknown argument " + arg);
   }
   if (options.offer == options.answer) fail("give exactly one of --offer and --answer");
   if (options.localFile.empty() || options.remoteFile.empty()) fail("description files missing");

@@ -8,7 +8,8 @@ using kv::rtc::DescriptionError;
 namespace {
 
 const std::string fingerprint =
-    "12:15:09:E0:6A:E0:64:26:F3:4F:4A:F9:04:8B:96:05:52:B2:0C:DE:F0:E7:B7:B8:8C:04:84:1A:B4:DB:AC:CE";
+    "12:15:09:E0:6A:E0:64:26:F3:4F:4A:F9:04:8B:96:05:52:B2:0C:DE:F0:E7:B7:B8:8C:04:84:1A:B4:DB:AC:"
+    "CE";
 
 // An answer as aiortc writes it (session attributes after the candidates).
 const std::string aiortcAnswer =
@@ -18,7 +19,8 @@ const std::string aiortcAnswer =
     "a=candidate:af27b904e6408300259d80f63323e9c7 1 udp 2130706431 10.77.0.2 43664 typ host\r\n"
     "a=candidate:41c49a367b69f260933ec15436c8fa3b 1 udp 2130706431 10.77.0.1 46868 typ host\r\n"
     "a=end-of-candidates\r\na=ice-ufrag:8BdL\r\na=ice-pwd:kCWJk0FKN3mfogNVzvugDG\r\n"
-    "a=fingerprint:sha-256 " + fingerprint + "\r\na=setup:active\r\n";
+    "a=fingerprint:sha-256 " +
+    fingerprint + "\r\na=setup:active\r\n";
 
 Description sample() {
   Description description;
@@ -62,7 +64,9 @@ TEST(Description, ReadsAiortcAnswerAndOtherForms) {
   EXPECT_EQ(answer.candidates.size(), 2u);
   EXPECT_EQ(answer.iceUfrag, "8BdL");
   // Lower-case fingerprint, LF line ends, session-level credentials, old SCTP form.
-  std::string other = replace(aiortcAnswer, fingerprint, "12:15:09:e0:6a:e0:64:26:f3:4f:4a:f9:04:8b:96:05:52:b2:0c:de:f0:e7:b7:b8:8c:04:84:1a:b4:db:ac:ce");
+  std::string other = replace(aiortcAnswer, fingerprint,
+                              "12:15:09:e0:6a:e0:64:26:f3:4f:4a:f9:04:8b:96:05:52:b2:0c:de:f0:e7:"
+                              "b7:b8:8c:04:84:1a:b4:db:ac:ce");
   other = replace(other, "UDP/DTLS/SCTP webrtc-datachannel", "DTLS/SCTP 5001");
   other = replace(other, "a=sctp-port:5000\r\n", "");
   other = replace(other, "a=ice-ufrag:8BdL\r\n", "");
@@ -120,7 +124,7 @@ TEST(Description, RefusesMalformedDescriptions) {
 }
 
 TEST(Description, CandidatesOfOtherSectionsAreNotOurs) {
-  std::string sdp = sample().generate() +
-                    "m=audio 9 RTP/AVP 0\r\na=candidate:9 1 UDP 1 10.0.0.9 9 typ host\r\n";
+  std::string sdp =
+      sample().generate() + "m=audio 9 RTP/AVP 0\r\na=candidate:9 1 UDP 1 10.0.0.9 9 typ host\r\n";
   EXPECT_EQ(Description::parse(sdp, Description::Type::offer).candidates.size(), 1u);
 }

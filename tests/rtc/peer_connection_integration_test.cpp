@@ -84,7 +84,8 @@ struct Pair {
 TEST(PeerConnection, OpensChannelAndCarriesMessagesBothWays) {
   Pair pair;
   pair.negotiate();
-  ASSERT_TRUE(waitFor([&] { return pair.offered->isOpen() && pair.remote() && pair.remote()->isOpen(); }));
+  ASSERT_TRUE(
+      waitFor([&] { return pair.offered->isOpen() && pair.remote() && pair.remote()->isOpen(); }));
   EXPECT_EQ(pair.remote()->label(), "test");
   EXPECT_EQ(pair.offerer->state(), PeerConnection::State::connected);
   Inbox atOfferer, atAnswerer;
@@ -100,7 +101,8 @@ TEST(PeerConnection, OpensChannelAndCarriesMessagesBothWays) {
     sent.push_back(message);
   }
   EXPECT_FALSE(pair.offered->send(Bytes(65537)));
-  ASSERT_TRUE(waitFor([&] { return atOfferer.size() == sent.size() && atAnswerer.size() == sent.size(); }));
+  ASSERT_TRUE(
+      waitFor([&] { return atOfferer.size() == sent.size() && atAnswerer.size() == sent.size(); }));
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(atAnswerer.messages[i].data, sent[i]) << i;
     EXPECT_EQ(atOfferer.messages[i].data, sent[i]) << i;
