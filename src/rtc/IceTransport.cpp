@@ -198,6 +198,18 @@ bool IceTransport::send(ByteView datagram) {
          static_cast<gint>(datagram.size());
 }
 
+void IceTransport::enlargeBuffers() {
+  // Bursts of a full SCTP window overflow the default datagram buffers; the
+  // kernel caps the request at what an unprivileged process may have.
+  GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1);
+  if (!socket) return;
+  int fd = g_socket_get_fd(socket);
+  int size = 4 * 1024 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  g_object_unref(socket);
+}
+
 void IceTransport::onReceive(NiceAgent*, unsigned, unsigned, unsigned length, char* buffer,
                              void* self) {
   auto* ice = static_cast<IceTransport*>(self);
@@ -221,6 +233,7 @@ void IceTransport::onComponentState(NiceAgent*, unsigned, unsigned, unsigned sta
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY:
       if (!ice->connected_.exchange(true)) changed = State::connected;
+      ice->enlargeBuffers();
       break;
     case NICE_COMPONENT_STATE_FAILED:
       ice->connected_ = false;

@@ -78,6 +78,8 @@ class IceTransport {
   static void onComponentState(NiceAgent*, unsigned stream, unsigned component, unsigned state,
                                void* self);
 
+  void enlargeBuffers();
+
   Callbacks callbacks_;
   GMainContext* context_ = nullptr;
   NiceAgent* agent_ = nullptr;
