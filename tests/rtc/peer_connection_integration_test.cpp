@@ -119,3 +119,31 @@ TEST(PeerConnection, WrongFingerprintFailsAndNeverOpens) {
   EXPECT_FALSE(pair.offered->isOpen());
   EXPECT_FALSE(pair.remote());
 }
+
+TEST(PeerConnection, GathersOnLoopbackOnlyAndClosingIsSeenByThePeer) {
+  Pair pair;
+  pair.negotiate();
+  auto offer = *pair.offerer->localDescription();
+  EXPECT_NE(offer.find(" 127.0.0.1 "), std::string::npos);
+  std::size_t candidates = 0;
+  for (std::size_t at = offer.find("a=candidate:"); at != std::string::npos;
+       at = offer.find("a=candidate:", at + 1)) {
+    ++candidates;
+    auto line = offer.substr(at, offer.find("\r\n", at) - at);
+    EXPECT_NE(line.find(" 127.0.0.1 "), std::string::npos) << line;
+  }
+  EXPECT_GE(candidates, 1u);
+  ASSERT_TRUE(waitFor([&] { return pair.remote() && pair.remote()->isOpen(); }));
+  // A closed channel is closed on both sides; the connection stays.
+  pair.offered->close();
+  EXPECT_TRUE(waitFor([&] { return pair.remote()->isClosed(); }));
+  EXPECT_FALSE(pair.offered->send(Bytes(1)));
+  EXPECT_EQ(pair.answerer->state(), PeerConnection::State::connected);
+  // Closing the connection ends the other one.
+  pair.offerer->close();
+  EXPECT_EQ(pair.offerer->state(), PeerConnection::State::closed);
+  EXPECT_TRUE(waitFor([&] {
+    auto state = pair.answerer->state();
+    return state == PeerConnection::State::disconnected || state == PeerConnection::State::failed;
+  }));
+}
