@@ -159,6 +159,10 @@ void SctpTransport::incoming(ByteView packet) {
     // Packets before connect() are taken too: the peer may be quicker.
     if (state_ == State::disconnected || state_ == State::failed) return;
   }
+  // usrsctp frees a socket from input processing as well as from close; the two
+  // must never run at once, and no input may follow the close.
+  std::lock_guard lock(inputMutex_);
+  if (socketClosed_) return;
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
 }
 
@@ -266,6 +270,7 @@ bool SctpTransport::send(std::uint16_t stream, std::uint32_t ppid, ByteView data
     if (state_ != State::connected) return false;
   }
   std::lock_guard lock(sendMutex_);
+  if (socketClosed_) return false;
   queue_.push_back(Message{stream, ppid, Bytes(data.begin(), data.end())});
   buffered_[stream] += data.size();
   flushLocked();
@@ -273,7 +278,7 @@ bool SctpTransport::send(std::uint16_t stream, std::uint32_t ppid, ByteView data
 }
 
 void SctpTransport::flushLocked() {
-  while (!queue_.empty()) {
+  while (!queue_.empty() && !socketClosed_) {
     auto& message = queue_.front();
     struct sctp_sendv_spa spa {};
     spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
@@ -301,11 +306,10 @@ void SctpTransport::resetStream(std::uint16_t stream) {
     std::lock_guard lock(stateMutex_);
     if (state_ != State::connected) return;
   }
-  {
-    std::lock_guard lock(sendMutex_);
-    std::erase_if(queue_, [stream](const Message& m) { return m.stream == stream; });
-    buffered_.erase(stream);
-  }
+  std::lock_guard lock(sendMutex_);
+  if (socketClosed_) return;
+  std::erase_if(queue_, [stream](const Message& m) { return m.stream == stream; });
+  buffered_.erase(stream);
   alignas(sctp_reset_streams)
       std::uint8_t storage[sizeof(sctp_reset_streams) + sizeof(std::uint16_t)]{};
   auto* request = reinterpret_cast<sctp_reset_streams*>(storage);
@@ -349,8 +353,15 @@ void SctpTransport::close() {
     std::lock_guard lock(stateMutex_);
     if (state_ != State::failed) state_ = State::disconnected;
   }
-  usrsctp_set_upcall(socket_, nullptr, nullptr);
-  usrsctp_close(socket_);
+  {
+    std::lock_guard input(inputMutex_);
+    std::lock_guard send(sendMutex_);
+    usrsctp_set_upcall(socket_, nullptr, nullptr);
+    usrsctp_close(socket_);
+    socketClosed_ = true;
+    queue_.clear();
+    buffered_.clear();
+  }
   {
     std::unique_lock lock(registryMutex);
     registry.erase(this);

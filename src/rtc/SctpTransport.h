@@ -80,7 +80,10 @@ class SctpTransport {
   Callbacks callbacks_;
   struct socket* socket_ = nullptr;
 
+  // Lock order: inputMutex_, then sendMutex_.
+  std::mutex inputMutex_;
   mutable std::mutex sendMutex_;
+  bool socketClosed_ = false;  // guarded by both
   std::deque<Message> queue_;
   std::map<std::uint16_t, std::size_t> buffered_;
 

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -178,40 +180,62 @@ TEST(NetnsBridge, RemoteGoneIsFailureAndStaysSo) {
   EXPECT_EQ(KVPeerSend(pair.offerer.get(), "x", 1), -1);
 }
 
-TEST(NetnsBridge, BackPressureLosesNothing) {
+// The receiver (our connection layer) stops reading until released, so the
+// sender's buffers fill up whatever the speed of the host.
+TEST(NetnsBridge, BackPressureHoldsTheSenderAndLosesNothing) {
   KV_REQUIRE_NETWORK_NAMESPACE();
-  Connected pair;
-  ASSERT_TRUE(pair.connect());
-  constexpr int count = 512;  // 32 MiB
-  std::atomic<int> received{0};
-  std::atomic<bool> corrupt{false};
-  std::thread drain([&] {
-    auto end = std::chrono::steady_clock::now() + 60s;
-    while (received < count && std::chrono::steady_clock::now() < end) {
-      if (auto message = receive(pair.answerer.get())) {
-        if (*message != pattern(65536, received % 7)) corrupt = true;
-        ++received;
-      } else {
-        std::this_thread::sleep_for(100us);
-      }
-    }
+  Peer offerer(KVPeerCreate(nullptr, 1));
+  auto answerer = kv::rtc::PeerConnection::create({});
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = true;
+  std::vector<Bytes> arrived;
+  std::shared_ptr<kv::rtc::DataChannel> channel;
+  answerer->onDataChannel.set([&](std::shared_ptr<kv::rtc::DataChannel> arrivedChannel) {
+    arrivedChannel->onMessage.set([&](const kv::rtc::DataChannel::Message& message) {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return !hold; });
+      arrived.push_back(message.data);
+    });
+    std::lock_guard lock(mutex);
+    channel = arrivedChannel;
   });
-  int busy = 0;
-  for (int i = 0; i < count; ++i) {
-    Bytes message = pattern(65536, i % 7);
-    for (;;) {
-      int result = sendBytes(pair.offerer.get(), message);
-      if (result == 0) break;
-      ASSERT_EQ(result, 1);
-      ++busy;
-      std::this_thread::sleep_for(100us);
-    }
+  answerer->setRemoteDescription(description(offerer.get()), "offer");
+  ASSERT_TRUE(waitFor([&] { return answerer->localDescription().has_value(); }));
+  ASSERT_EQ(KVPeerSetRemote(offerer.get(), answerer->localDescription()->c_str(), "answer"), 0);
+  ASSERT_TRUE(waitFor([&] { return KVPeerIsOpen(offerer.get()) == 1; }));
+
+  // Send until the bridge says busy; it must within the buffers' reach (< 64 MiB).
+  std::vector<Bytes> sent;
+  int result = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sent.size() < 1024 && std::chrono::steady_clock::now() < deadline) {
+    Bytes message = pattern(65536, static_cast<unsigned>(sent.size()));
+    result = sendBytes(offerer.get(), message);
+    if (result == 1) break;
+    ASSERT_EQ(result, 0);
+    sent.push_back(std::move(message));
   }
-  drain.join();
-  EXPECT_EQ(received, count);
-  EXPECT_FALSE(corrupt);
-  EXPECT_GT(busy, 0) << "the sender was never held back";
-  EXPECT_EQ(KVPeerIsFailed(pair.answerer.get()), 0);
+  ASSERT_EQ(result, 1) << "never busy after " << sent.size() << " messages";
+  // Busy means nothing was taken: retrying later sends the same message once.
+  {
+    std::lock_guard lock(mutex);
+    hold = false;
+  }
+  released.notify_all();
+  Bytes last = pattern(65536, static_cast<unsigned>(sent.size()));
+  ASSERT_TRUE(waitFor([&] { return sendBytes(offerer.get(), last) == 0; }, 30s));
+  sent.push_back(last);
+  ASSERT_TRUE(waitFor(
+      [&] {
+        std::lock_guard lock(mutex);
+        return arrived.size() >= sent.size();
+      },
+      30s));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(arrived.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(arrived[i], sent[i]) << i;
+  EXPECT_EQ(KVPeerIsFailed(offerer.get()), 0);
 }
 
 // The remote side here is our own connection layer, which can send what the
