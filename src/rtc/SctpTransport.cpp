@@ -127,10 +127,12 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
   return sctp->callbacks_.send(ByteView(static_cast<const std::uint8_t*>(buffer), length)) ? 0 : -1;
 }
 
-void SctpTransport::upcall(struct socket*, void* self, int) {
+void SctpTransport::upcall(struct socket* socket, void* self, int) {
   std::shared_lock lock(registryMutex);
   if (!registry.count(self)) return;
   auto* sctp = static_cast<SctpTransport*>(self);
+  // Every acknowledgement makes room; that only matters while messages wait.
+  if (!(usrsctp_get_events(socket) & SCTP_EVENT_READ) && sctp->waiting_.load() == 0) return;
   // One wake-up per batch: the worker reads until the socket is empty.
   if (sctp->pending_.exchange(true)) return;
   { std::lock_guard wake(sctp->wakeMutex_); }
@@ -272,6 +274,7 @@ bool SctpTransport::send(std::uint16_t stream, std::uint32_t ppid, ByteView data
   std::lock_guard lock(sendMutex_);
   if (socketClosed_) return false;
   queue_.push_back(Message{stream, ppid, Bytes(data.begin(), data.end())});
+  waiting_ = queue_.size();
   buffered_[stream] += data.size();
   flushLocked();
   return true;
@@ -287,12 +290,13 @@ void SctpTransport::flushLocked() {
     spa.sendv_sndinfo.snd_flags = SCTP_EOR;
     ssize_t sent = usrsctp_sendv(socket_, message.data.data(), message.data.size(), nullptr, 0,
                                  &spa, sizeof spa, SCTP_SENDV_SPA, 0);
-    if (sent < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return;
+    if (sent < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) break;
     // Sent, or refused for good (the association is gone): either way it leaves the queue.
     auto& amount = buffered_[message.stream];
     amount -= std::min(amount, message.data.size());
     queue_.pop_front();
   }
+  waiting_ = queue_.size();
 }
 
 std::size_t SctpTransport::bufferedAmount(std::uint16_t stream) const {
@@ -309,6 +313,7 @@ void SctpTransport::resetStream(std::uint16_t stream) {
   std::lock_guard lock(sendMutex_);
   if (socketClosed_) return;
   std::erase_if(queue_, [stream](const Message& m) { return m.stream == stream; });
+  waiting_ = queue_.size();
   buffered_.erase(stream);
   alignas(sctp_reset_streams)
       std::uint8_t storage[sizeof(sctp_reset_streams) + sizeof(std::uint16_t)]{};
@@ -360,6 +365,7 @@ void SctpTransport::close() {
     usrsctp_close(socket_);
     socketClosed_ = true;
     queue_.clear();
+    waiting_ = 0;
     buffered_.clear();
   }
   {

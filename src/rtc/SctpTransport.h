@@ -85,6 +85,7 @@ class SctpTransport {
   mutable std::mutex sendMutex_;
   bool socketClosed_ = false;  // guarded by both
   std::deque<Message> queue_;
+  std::atomic<std::size_t> waiting_{0};  // queue_.size(), read without the lock
   std::map<std::uint16_t, std::size_t> buffered_;
 
   mutable std::mutex stateMutex_;
