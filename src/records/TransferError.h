@@ -37,6 +37,20 @@ inline constexpr const char* invalidBlockSize = "Ungültige Blockgröße.";
 inline constexpr const char* invalidManifest = "Ungültiger oder abgelaufener Druckauftrag.";
 inline constexpr const char* contradictoryBlock = "Widersprüchlicher Datenblock.";
 inline constexpr const char* documentDamaged = "Dokument ist unvollständig oder beschädigt.";
+// Secret store, relay provisioning and relay endpoints. The store's texts are
+// followed by its status and ").".
+inline constexpr const char* secretReadFailed = "Schlüsselbund konnte nicht gelesen werden (";
+inline constexpr const char* secretUpdateFailed =
+    "Schlüsselbund konnte nicht aktualisiert werden (";
+inline constexpr const char* secretAddFailed = "Geräteschlüssel konnten nicht gespeichert werden (";
+inline constexpr const char* invalidProvisioning = "Ungültige Einrichtung.";
+inline constexpr const char* incompleteProvisioning = "Unvollständige Einrichtung.";
+inline constexpr const char* provisioningStored =
+    "Kestrovane: interne Einrichtung im Schlüsselbund gespeichert.";
+inline constexpr const char* provisioningFailed = "Interne Einrichtung fehlgeschlagen: ";
+// Followed by the endpoint's id and relayWithoutUrlEnd.
+inline constexpr const char* relayWithoutUrl = "Für den Vermittler „";
+inline constexpr const char* relayWithoutUrlEnd = "“ ist keine gültige HTTPS-Adresse eingerichtet.";
 }  // namespace TransferText
 
 }  // namespace kv
