@@ -9,9 +9,9 @@
 #include "base/Runtime.h"
 #include "base/Url.h"
 #include "base/Uuid.h"
+#include "records/DeviceCredentials.h"
 #include "records/RelayAddress.h"
 #include "records/TransferError.h"
-#include "transport/RelayDevice.h"
 #include "transport/RelayFailure.h"
 #include "transport/RelaySession.h"
 #include "transport/RelayTexts.h"
@@ -87,10 +87,10 @@ asio::awaitable<Bytes> RelayClient::run(RelayClient client, std::string method, 
   path = currentPath(std::move(path));
 
   if (auto room = roomToBind(path)) {
-    std::string entry = client.base + "/" + *room + "/" + client.token;
-    if (co_await RelayDevice::needsBinding(entry)) {
+    std::string entry = DeviceCredentials::bindingEntry(client.base, *room, client.token);
+    if (co_await DeviceCredentials::shared().needsBinding(entry)) {
       co_await perform(client, "POST", "v2/rooms/" + *room + "/bind", emptyJsonObject(), false);
-      co_await RelayDevice::bound(entry);
+      co_await DeviceCredentials::shared().bound(entry);
     }
   }
 
@@ -118,7 +118,7 @@ asio::awaitable<Bytes> RelayClient::perform(RelayClient client, std::string meth
   };
   exchange.body = std::move(body);
   std::optional<Bytes> key;
-  if (path.rfind("v2/", 0) == 0) key = co_await RelayDevice::key();
+  if (path.rfind("v2/", 0) == 0) key = co_await DeviceCredentials::shared().key();
 
   // Signing hashes the whole body: it runs on the worker with the exchange.
   auto send = [exchange = std::move(exchange), key = std::move(key),

@@ -28,12 +28,13 @@ bool canTryNext(std::exception_ptr failure) {
   }
 }
 
-asio::awaitable<CreatedRoom> createRoom(std::vector<RelayClient> enrollments) {
+asio::awaitable<CreatedRoom> createRoom(std::vector<RelayEnrollment> enrollments) {
   std::exception_ptr failure;
-  for (std::size_t i = 0; i < enrollments.size(); ++i) {
+  for (const auto& enrollment : enrollments) {
+    RelayClient relay{RelayEndpoints::requireUrl(enrollment), enrollment.token};
     try {
-      RoomCreated room = co_await RelayCalls::createRoom(enrollments[i]);
-      co_return CreatedRoom{std::move(room), enrollments[i].base};
+      RoomCreated room = co_await RelayCalls::createRoom(relay);
+      co_return CreatedRoom{std::move(room), relay.base};
     } catch (...) {
       failure = std::current_exception();
     }
@@ -43,17 +44,18 @@ asio::awaitable<CreatedRoom> createRoom(std::vector<RelayClient> enrollments) {
   std::rethrow_exception(failure);
 }
 
-std::optional<RelayClient> enrollmentFor(const std::vector<RelayClient>& enrollments,
-                                         const std::string& relay) {
+std::optional<RelayEnrollment> enrollmentFor(const std::vector<RelayEnrollment>& enrollments,
+                                             const std::string& relay) {
   for (const auto& enrollment : enrollments) {
-    if (enrollment.base == relay && !enrollment.token.empty()) return enrollment;
+    if (!enrollment.url.empty() && enrollment.url == relay && !enrollment.token.empty())
+      return enrollment;
   }
   return std::nullopt;
 }
 
-asio::awaitable<void> enrollForJoin(std::vector<RelayClient> enrollments, std::string relay) {
+asio::awaitable<void> enrollForJoin(std::vector<RelayEnrollment> enrollments, std::string relay) {
   if (auto enrollment = enrollmentFor(enrollments, relay))
-    co_await RelayCalls::enrollDevice(*enrollment);
+    co_await RelayCalls::enrollDevice(RelayClient{enrollment->url, enrollment->token});
 }
 
 }  // namespace kv::RelayRouting

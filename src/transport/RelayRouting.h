@@ -1,5 +1,7 @@
 // The choice of relay: the fall-over rule, room creation tried on the relay
-// endpoints in order, and the enrolment sent before joining a share. Once a
+// endpoints (RelayEndpoints::all(), with their tokens from
+// ConnectionVault::relayEnrollments()) in order, and the enrolment sent before
+// joining a share. Once a
 // share exists both computers keep its relay; nothing here moves a connection.
 #pragma once
 
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/RelayClient.h"
+#include "records/RelayEndpoints.h"
 #include "transport/RelayRecords.h"
 
 namespace kv::RelayRouting {
@@ -29,15 +31,16 @@ struct CreatedRoom {
 
 // Creates the room on the first relay that accepts it, each tried with its own
 // enrolment token in order; the next one only when canTryNext says so.
-// Otherwise the failure is thrown (for the last one: its failure).
-asio::awaitable<CreatedRoom> createRoom(std::vector<RelayClient> enrollments);
+// Otherwise the failure is thrown (for the last one: its failure). An
+// endpoint without a usable URL ends the creation with that error.
+asio::awaitable<CreatedRoom> createRoom(std::vector<RelayEnrollment> enrollments);
 
-// The enrolment whose base URL equals relay (text equality) and whose token is
-// not empty: only then does joining enrol first.
-std::optional<RelayClient> enrollmentFor(const std::vector<RelayClient>& enrollments,
-                                         const std::string& relay);
+// The enrolment whose URL equals relay (text equality) and whose token is not
+// empty: only then does joining enrol first.
+std::optional<RelayEnrollment> enrollmentFor(const std::vector<RelayEnrollment>& enrollments,
+                                             const std::string& relay);
 // Enrols at the invitation's relay when enrollmentFor finds one; a failure
 // ends the join.
-asio::awaitable<void> enrollForJoin(std::vector<RelayClient> enrollments, std::string relay);
+asio::awaitable<void> enrollForJoin(std::vector<RelayEnrollment> enrollments, std::string relay);
 
 }  // namespace kv::RelayRouting
