@@ -20,6 +20,7 @@
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
+#include "records/VaultTestSupport.h"
 #include "transport/DirectBridge.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
@@ -91,12 +92,7 @@ double rawChannel(std::size_t total) {
 
 int run(std::size_t mib) {
   kv::test::TempFolder folder("kv-bench-direct");
-  kv::test::ScopedEnvironment environment;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-    fs::create_directories(folder / name);
-    environment.set(name, (folder / name).string());
-  }
-  environment.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  kv::test::VaultHome home;  // the device key stays in a private vault
   std::size_t total = mib * 1048576;
 
   double raw = rawChannel(total);

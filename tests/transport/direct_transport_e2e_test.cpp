@@ -15,6 +15,7 @@
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
+#include "records/VaultTestSupport.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
 
@@ -27,22 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The test's own device key (it creates the room) stays in a private folder.
-class PrivateFolders : public ::testing::Environment {
+// The device key of this process (it creates the rooms) lives in a private vault.
+class PrivateHome : public ::testing::Environment {
  public:
-  void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
-      fs::create_directories(folder_ / name);
-      environment_.set(name, (folder_ / name).string());
-    }
-    environment_.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-  }
+  void SetUp() override { home_.emplace(); }
 
  private:
-  test::TempFolder folder_{"kv-direct-home"};
-  test::ScopedEnvironment environment_;
+  std::optional<test::VaultHome> home_;
 };
-const auto* const privateFolders = ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+const auto* const privateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 std::string node() {
   return std::string(KV_BINARY_DIR) + "/tests/kv-direct-node";
