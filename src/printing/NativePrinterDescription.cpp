@@ -199,7 +199,8 @@ bool equalsIgnoringCase(string_view a, string_view b) {
 // The generator's filter lines only pass data through ("-" as the program),
 // e.g. *cupsFilter2: "application/pdf application/pdf 0 -".
 bool passThroughFilter(string_view value) {
-  value = trimBlanks(value);
+  while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
   auto fields = splitDroppingEmpty(value.substr(1, value.size() - 2), isSpace);
   return (fields.size() == 3 || fields.size() == 4) && fields.back() == "-";

@@ -23,6 +23,5 @@ inline constexpr const char* descriptionRefused =
     "Linux konnte die Druckerbeschreibung nicht erstellen.";
 inline constexpr const char* paperSizeNotTaken =
     "Linux konnte das Original-Papierformat nicht übernehmen.";
-inline constexpr const char* invalidDescription = "Ungültige Druckerbeschreibung.";
 
 }  // namespace kv::PrintingText
