@@ -176,8 +176,7 @@ asio::awaitable<std::string> SystemPrinterInstaller::install(
     std::string queue = queueName(connection);
     std::string uri = deviceURI(connection);
 
-    auto lookup = [queue] { return lookupQueue(queue); };
-    auto existing = co_await offload(std::move(lookup), runtime_);
+    auto existing = co_await lookup(queue);
     if (existing && *existing != uri) throw TransferError(PrintingText::portTakenByOtherPrinter);
 
     if (existing && settings_.string(configurationKey(connection.id)) == configuration) {
@@ -200,13 +199,23 @@ asio::awaitable<std::string> SystemPrinterInstaller::install(
   });
 }
 
+asio::awaitable<std::optional<std::string>> SystemPrinterInstaller::lookup(std::string queue) {
+  auto read = [queue] { return lookupQueue(queue); };
+  co_return co_await offload(std::move(read), runtime_);
+}
+
+asio::awaitable<bool> SystemPrinterInstaller::ownQueueExists(PrinterConnection connection,
+                                                             std::string queue) {
+  auto existing = co_await lookup(queue);
+  if (!existing) co_return false;
+  if (*existing != deviceURI(connection)) throw TransferError(PrintingText::foreignQueue);
+  co_return true;
+}
+
 asio::awaitable<void> SystemPrinterInstaller::rename(PrinterConnection connection) {
   return executor_.run([this, connection = std::move(connection)]() -> asio::awaitable<void> {
     std::string queue = queueName(connection);
-    auto lookup = [queue] { return lookupQueue(queue); };
-    auto existing = co_await offload(std::move(lookup), runtime_);
-    if (!existing) co_return;
-    if (*existing != deviceURI(connection)) throw TransferError(PrintingText::foreignQueue);
+    if (!co_await ownQueueExists(connection, queue)) co_return;
     auto relabel = [options = options_, queue, description = label(connection.name, false)] {
       runTool(options, relabelArguments(options, queue, description), false);
     };
@@ -217,10 +226,7 @@ asio::awaitable<void> SystemPrinterInstaller::rename(PrinterConnection connectio
 asio::awaitable<void> SystemPrinterInstaller::remove(PrinterConnection connection) {
   return executor_.run([this, connection = std::move(connection)]() -> asio::awaitable<void> {
     std::string queue = queueName(connection);
-    auto lookup = [queue] { return lookupQueue(queue); };
-    auto existing = co_await offload(std::move(lookup), runtime_);
-    if (!existing) co_return;
-    if (*existing != deviceURI(connection)) throw TransferError(PrintingText::foreignQueue);
+    if (!co_await ownQueueExists(connection, queue)) co_return;
     auto erase = [options = options_, queue] {
       runTool(options, {options.lpadmin, "-h", schedulerAddress(), "-x", queue}, false);
     };

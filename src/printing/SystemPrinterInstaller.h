@@ -75,6 +75,12 @@ class SystemPrinterInstaller {
   static std::string brandKey(std::string_view id);
 
  private:
+  // The device URI CUPS reports for queue ("" for none; absent: no such
+  // queue), read on a worker.
+  asio::awaitable<std::optional<std::string>> lookup(std::string queue);
+  // False when there is no queue; throws when the queue is another printer's.
+  asio::awaitable<bool> ownQueueExists(PrinterConnection connection, std::string queue);
+
   SettingsStore& settings_;
   Options options_;
   Runtime& runtime_;

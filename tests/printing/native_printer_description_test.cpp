@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "fixtures/ErrorText.h"
 #include "printing/PrintingText.h"
 #include "records/TransferError.h"
 
@@ -49,12 +50,7 @@ std::string prepare(const std::string& ppd, const std::map<std::string, std::str
 }
 
 std::string failure(const std::string& ppd, const std::map<std::string, std::string>& defaults) {
-  try {
-    prepare(ppd, defaults);
-  } catch (const TransferError& error) {
-    return error.message();
-  }
-  return "accepted";
+  return test::errorText([&] { prepare(ppd, defaults); });
 }
 
 std::string lineOf(const std::string& text, const std::string& start) {
@@ -261,7 +257,7 @@ TEST(NativePrinterDescription, RefusesProgramsAndControlCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
     EXPECT_EQ(failure(generated(c.extra), {}),
-              c.accepted ? "accepted" : PrintingText::descriptionRefused);
+              c.accepted ? "no error" : PrintingText::descriptionRefused);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/SettingsStore.h"
 #include "base/Uuid.h"
 #include "fixtures/CupsFixture.h"
+#include "fixtures/ErrorText.h"
 #include "fixtures/TempFolder.h"
 #include "printing/LoopbackPrintListener.h"
 #include "printing/PrinterBridge.h"
@@ -175,16 +176,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-template <class F>
-std::string failureOf(F&& call) {
-  try {
-    call();
-  } catch (const TransferError& error) {
-    return error.message();
-  }
-  return "no failure";
-}
-
 TEST_F(InstallerTest, InstallsRelabelsRebuildsRenamesAndRemoves) {
   auto queue = runBlocking(installer_->install(
       connection_, "config-1",
@@ -277,11 +268,12 @@ TEST_F(InstallerTest, LpPrintsThroughTheListener) {
 TEST_F(InstallerTest, QueueOfAnotherPrinterIsLeftAsItIs) {
   auto queue = SystemPrinterInstaller::queueName(connection_);
   cups_->lpadmin({"-p", queue, "-v", "ipp://127.0.0.1:9/ipp/print"});
-  EXPECT_EQ(failureOf([&] { runBlocking(installer_->install(connection_, "c", std::nullopt)); }),
-            PrintingText::portTakenByOtherPrinter);
-  EXPECT_EQ(failureOf([&] { runBlocking(installer_->rename(connection_)); }),
+  EXPECT_EQ(
+      test::errorText([&] { runBlocking(installer_->install(connection_, "c", std::nullopt)); }),
+      PrintingText::portTakenByOtherPrinter);
+  EXPECT_EQ(test::errorText([&] { runBlocking(installer_->rename(connection_)); }),
             PrintingText::foreignQueue);
-  EXPECT_EQ(failureOf([&] { runBlocking(installer_->remove(connection_)); }),
+  EXPECT_EQ(test::errorText([&] { runBlocking(installer_->remove(connection_)); }),
             PrintingText::foreignQueue);
   EXPECT_EQ(queueURI(queue), "ipp://127.0.0.1:9/ipp/print");
   EXPECT_EQ(runs(folder_.path(), "generator") + runs(folder_.path(), "lpadmin"), 0u);
@@ -299,10 +291,10 @@ TEST_F(InstallerTest, LongNamesAreCutOrRefused) {
       connection_, "c", hostAttributes("one-sided", "na_letter_8.5x11in", "color")));
   auto status = lpstat(queue);
   EXPECT_TRUE(contains(status, "Description: " + twelve + " · Kestrovane\n")) << status;
-  EXPECT_EQ(failureOf([&] { runBlocking(installer_->rename(connection_)); }),
+  EXPECT_EQ(test::errorText([&] { runBlocking(installer_->rename(connection_)); }),
             TransferText::invalidDisplayName);
   connection_.name = "Zeile\nUmbruch";
-  EXPECT_EQ(failureOf([&] { runBlocking(installer_->rename(connection_)); }),
+  EXPECT_EQ(test::errorText([&] { runBlocking(installer_->rename(connection_)); }),
             TransferText::invalidDisplayName);
   EXPECT_TRUE(contains(lpstat(queue), "Description: " + twelve + " · Kestrovane\n"));
   runBlocking(installer_->remove(connection_));
@@ -345,8 +337,9 @@ TEST_F(InstallerTest, GeneratorFailuresStopBeforeLpadmin) {
     auto options = options_;
     options.generator = c.generator;
     SystemPrinterInstaller installer(*settings_, options);
-    EXPECT_EQ(failureOf([&] { runBlocking(installer.install(connection_, "c", c.attributes)); }),
-              c.failure);
+    EXPECT_EQ(
+        test::errorText([&] { runBlocking(installer.install(connection_, "c", c.attributes)); }),
+        c.failure);
     EXPECT_EQ(runs(folder_.path(), "lpadmin"), 0u);
     EXPECT_TRUE(test::namesIn(tmp.path()).empty());
     EXPECT_FALSE(settings_->contains(SystemPrinterInstaller::configurationKey(connection_.id)));
@@ -365,9 +358,10 @@ TEST_F(InstallerTest, WatchdogEndsAHangingTool) {
   options.killGrace = 300ms;
   SystemPrinterInstaller installer(*settings_, options);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(failureOf([&] { runBlocking(installer.install(connection_, "c", std::nullopt)); }),
-            "Linux konnte den Drucker nicht einrichten. Bitte prüfe, ob dieser Benutzer Drucker "
-            "hinzufügen darf, und versuche es erneut.");
+  EXPECT_EQ(
+      test::errorText([&] { runBlocking(installer.install(connection_, "c", std::nullopt)); }),
+      "Linux konnte den Drucker nicht einrichten. Bitte prüfe, ob dieser Benutzer Drucker "
+      "hinzufügen darf, und versuche es erneut.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(runs(folder_.path(), "lpadmin"), 0u);
 }
