@@ -66,20 +66,26 @@ asio::awaitable<Bytes> passOn(Shared* shared, IncomingPrintRequest request) {
   co_return co_await offload(std::move(post));
 }
 
-// Counts runs of a tool, then runs the real one.
+// Notes the arguments of every run of a tool, one line each, then runs the
+// real one.
 std::string countingWrapper(const fs::path& folder, const std::string& name,
                             const std::string& tool) {
   auto path = folder / name;
-  std::ofstream(path) << "#!/bin/sh\necho run >> '" << (folder / (name + ".log")).string()
+  std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> '" << (folder / (name + ".log")).string()
                       << "'\nexec " << tool << " \"$@\"\n";
   fs::permissions(path, fs::perms::owner_all);
   return path.string();
 }
 
-std::size_t runs(const fs::path& folder, const std::string& name) {
+std::vector<std::string> runLines(const fs::path& folder, const std::string& name) {
   std::ifstream in(folder / (name + ".log"));
-  std::size_t lines = 0;
-  for (std::string line; std::getline(in, line);) ++lines;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t runs(const fs::path& folder, const std::string& name) {
+  auto lines = runLines(folder, name).size();
   return lines;
 }
 
@@ -216,7 +222,19 @@ TEST_F(InstallerTest, InstallsRelabelsRebuildsRenamesAndRemoves) {
   runBlocking(installer_->install(connection_, "config-2",
                                   hostAttributes("one-sided", "iso_a4_210x297mm", "color")));
   EXPECT_EQ(runs(folder_.path(), "generator"), 2u);
-  EXPECT_EQ(runs(folder_.path(), "lpadmin"), 3u);
+  auto lpadmin = runLines(folder_.path(), "lpadmin");
+  ASSERT_EQ(lpadmin.size(), 3u);
+  // Created enabled; rebuilt without touching its state.
+  EXPECT_TRUE(contains(lpadmin[0], " -p " + queue + " -E -v " +
+                                       SystemPrinterInstaller::deviceURI(connection_) + " -P "));
+  EXPECT_TRUE(contains(lpadmin[0],
+                       " -L Kestrovane -o printer-is-shared=false -o "
+                       "cupsIPPSupplies=true -o cupsSNMPSupplies=false"));
+  EXPECT_TRUE(contains(lpadmin[2], " -p " + queue + " -v "));
+  EXPECT_EQ(lpadmin[1], "-h " + cups_->socketPath() + " -p " + queue +
+                            " -D Empfang · Kestrovane -L Kestrovane");
+  EXPECT_EQ(runLines(folder_.path(), "generator")[1],
+            "cat driverless:" + SystemPrinterInstaller::deviceURI(connection_));
   ppd = installedPPD(queue);
   EXPECT_TRUE(contains(ppd, "\n*DefaultDuplex: None\n"));
   EXPECT_TRUE(contains(ppd, "\n*DefaultPageSize: A4\n"));
@@ -345,6 +363,20 @@ TEST_F(InstallerTest, GeneratorFailuresStopBeforeLpadmin) {
     EXPECT_FALSE(settings_->contains(SystemPrinterInstaller::configurationKey(connection_.id)));
     EXPECT_EQ(queueURI(SystemPrinterInstaller::queueName(connection_)), std::nullopt);
   }
+}
+
+// lpadmin reported success but CUPS shows no such queue.
+TEST_F(InstallerTest, QueueMissingAfterLpadminIsAFailure) {
+  auto options = options_;
+  options.lpadmin = "/bin/true";
+  SystemPrinterInstaller installer(*settings_, options);
+  EXPECT_EQ(test::errorText([&] {
+              runBlocking(installer.install(
+                  connection_, "c", hostAttributes("one-sided", "na_letter_8.5x11in", "color")));
+            }),
+            PrintingText::setupNotConfirmed);
+  EXPECT_FALSE(settings_->contains(SystemPrinterInstaller::configurationKey(connection_.id)));
+  EXPECT_FALSE(settings_->contains(SystemPrinterInstaller::brandKey(connection_.id)));
 }
 
 // A tool that ignores SIGTERM is killed after the grace period.
