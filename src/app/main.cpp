@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "records/ConnectionVault.h"
+
 namespace {
 
 constexpr const char* usageText =
@@ -12,7 +14,9 @@ constexpr const char* usageText =
     "Shares a printer between two computers across the internet.\n"
     "\n"
     "Modes:\n"
-    "  --help                 print this text\n";
+    "  --help                 print this text\n"
+    "  --configure-relays     store the relay enrolment tokens read from standard input\n"
+    "                         (a JSON object from relay id to token)\n";
 
 int printUsage(std::FILE* out) {
   std::fputs(usageText, out);
@@ -22,6 +26,8 @@ int printUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Runs before any mode and ends the process when "--configure-relays" is given.
+  kv::ConnectionVault::provisionIfRequested();
   if (argc < 2) return printUsage(stdout);
   std::string_view mode = argv[1];
   if (mode == "--help" || mode == "-h") return printUsage(stdout);

@@ -49,6 +49,20 @@ inline constexpr const char* unsupportedOption =
     "Diese Option wird vom Originaldrucker nicht unterstützt: ";
 inline constexpr const char* unsupportedResolution = "Diese Auflösung wird nicht unterstützt.";
 inline constexpr const char* unsupportedQuality = "Diese Druckqualität wird nicht unterstützt.";
+// Secret store, relay provisioning and relay endpoints. The store's texts are
+// followed by its status and ").".
+inline constexpr const char* secretReadFailed = "Schlüsselbund konnte nicht gelesen werden (";
+inline constexpr const char* secretUpdateFailed =
+    "Schlüsselbund konnte nicht aktualisiert werden (";
+inline constexpr const char* secretAddFailed = "Geräteschlüssel konnten nicht gespeichert werden (";
+inline constexpr const char* invalidProvisioning = "Ungültige Einrichtung.";
+inline constexpr const char* incompleteProvisioning = "Unvollständige Einrichtung.";
+inline constexpr const char* provisioningStored =
+    "Kestrovane: interne Einrichtung im Schlüsselbund gespeichert.";
+inline constexpr const char* provisioningFailed = "Interne Einrichtung fehlgeschlagen: ";
+// Followed by the endpoint's id and relayWithoutUrlEnd.
+inline constexpr const char* relayWithoutUrl = "Für den Vermittler „";
+inline constexpr const char* relayWithoutUrlEnd = "“ ist keine gültige HTTPS-Adresse eingerichtet.";
 }  // namespace TransferText
 
 }  // namespace kv

@@ -1,0 +1,22 @@
+#include "records/SecretStore.h"
+
+#include <mutex>
+
+#include "records/FileSecretStore.h"
+#include "records/SecretServiceStore.h"
+
+namespace kv {
+
+std::shared_ptr<SecretStore> SecretStore::standard() {
+  static std::once_flag once;
+  static std::shared_ptr<SecretStore> store;
+  std::call_once(once, [] {
+    if (SecretServiceStore::available())
+      store = std::make_shared<SecretServiceStore>();
+    else
+      store = std::make_shared<FileSecretStore>(FileSecretStore::defaultFile());
+  });
+  return store;
+}
+
+}  // namespace kv
