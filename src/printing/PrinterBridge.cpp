@@ -10,6 +10,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "records/PrinterJobSettings.h"
+
+static_assert(KV_JOB_TEMPLATE_MAX == kv::PrinterJobSettings::maxTemplateSize);
+
 namespace {
 
 constexpr int ippFailure = 0x0400;
@@ -17,23 +21,6 @@ constexpr std::size_t maxPrinterName = 255;
 constexpr std::size_t statusTextMax = 4096;  // 4095 bytes and the terminator
 constexpr std::int32_t maxDocument = 20 * 1024 * 1024;
 constexpr std::int32_t sendPiece = 65536;
-
-// The job attributes a template may carry.
-constexpr std::string_view templateNames[] = {"copies",
-                                              "sides",
-                                              "media",
-                                              "media-col",
-                                              "media-source",
-                                              "media-type",
-                                              "print-color-mode",
-                                              "print-quality",
-                                              "printer-resolution",
-                                              "output-bin",
-                                              "finishings",
-                                              "finishings-col",
-                                              "print-scaling",
-                                              "print-content-optimize",
-                                              "print-rendering-intent"};
 
 bool failed(int status) {
   return status >= ippFailure;
@@ -116,7 +103,7 @@ ipp_t* decodeWhole(const std::uint8_t* data, std::size_t length) {
 // ---- Create-Job ------------------------------------------------------------
 
 bool admittedName(const char* name) {
-  for (auto admitted : templateNames) {
+  for (auto admitted : kv::PrinterJobSettings::names) {
     if (admitted == name) return true;
   }
   return false;
@@ -161,7 +148,8 @@ bool applyTemplate(ipp_t* request, const std::uint8_t* settings, std::size_t len
 ipp_t* buildCreateJob(const char* printer, const char* title, std::int32_t copies,
                       const char* sides, const char* media, const char* colorMode,
                       const std::uint8_t* settings, std::int32_t settingsLength) {
-  if (!printer || !title || settingsLength < 0 || settingsLength > KV_JOB_TEMPLATE_MAX ||
+  if (!printer || !title || settingsLength < 0 ||
+      static_cast<std::size_t>(settingsLength) > kv::PrinterJobSettings::maxTemplateSize ||
       copies < 1 || copies > 100 || std::strlen(printer) > maxPrinterName ||
       (!settings && settingsLength != 0)) {
     return nullptr;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/Base64.h"
+#include "base/FileDescriptor.h"
 #include "base/Json.h"
 #include "records/StationStorage.h"
 
@@ -23,26 +24,14 @@ namespace fs = std::filesystem;
 // Larger than any sensible set of items; a bigger file is not ours.
 constexpr std::size_t fileLimit = 16 * 1024 * 1024;
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A failure with the status to report.
 struct StoreFailure {
   int status;
 };
 
-void wipe(std::string& text) { std::fill(text.begin(), text.end(), '\0'); }
+void wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+}
 
 // The items as a JSON object (empty when the file does not exist yet).
 Json readItems(const fs::path& file) {
@@ -51,7 +40,7 @@ Json readItems(const fs::path& file) {
     if (errno == ENOENT) return Json::object();
     throw StoreFailure{SecretStatus::ioError};
   }
-  OpenFile open(fd);
+  FileDescriptor open(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       static_cast<std::size_t>(info.st_size) > fileLimit)
@@ -110,8 +99,7 @@ class WriterLock {
     }
     // The folder holds the secrets: keep it private even if something widened it.
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid())
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
       throw StoreFailure{SecretStatus::ioError};
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
       throw StoreFailure{SecretStatus::ioError};

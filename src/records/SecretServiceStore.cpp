@@ -105,16 +105,33 @@ SecretService* service(Error& error) {
   return secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
 }
 
-// The items of service and account, unlocked where possible, secrets loaded.
-bool search(SecretService* secrets, std::string_view serviceName, std::string_view account,
-            ItemList& found, Error& error) {
-  Attributes attributes(serviceName, account);
-  found.items = secret_service_search_sync(
-      secrets, schema(), attributes.table,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      error.out());
-  return error.error == nullptr;
-}
+// One operation on the items of a service and an account: the service with an
+// open session, and its matching items, unlocked where possible with their
+// secrets loaded. status is success unless the service or the search failed.
+struct Search {
+  std::lock_guard<std::mutex> lock{storeMutex};
+  Error error;
+  Ref<SecretService> secrets;
+  ItemList found;
+  int status = SecretStatus::success;
+
+  Search(std::string_view serviceName, std::string_view account) {
+    secrets.object = service(error);
+    if (!secrets.object) {
+      status = error.status();
+      return;
+    }
+    Attributes attributes(serviceName, account);
+    found.items = secret_service_search_sync(
+        secrets.object, schema(), attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        error.out());
+    if (error.error) status = error.status();
+  }
+  SecretItem* first() const {
+    return found.items ? static_cast<SecretItem*>(found.items->data) : nullptr;
+  }
+};
 
 }  // namespace
 
@@ -142,15 +159,10 @@ bool SecretServiceStore::available() {
 }
 
 SecretLookup SecretServiceStore::copy(std::string_view serviceName, std::string_view account) {
-  std::lock_guard lock(storeMutex);
-  Error error;
-  Ref<SecretService> secrets{service(error)};
-  if (!secrets.object) return {error.status(), std::nullopt};
-  ItemList found;
-  if (!search(secrets.object, serviceName, account, found, error))
-    return {error.status(), std::nullopt};
-  if (!found.items) return {SecretStatus::itemNotFound, std::nullopt};
-  auto* item = static_cast<SecretItem*>(found.items->data);
+  Search search(serviceName, account);
+  if (search.status != SecretStatus::success) return {search.status, std::nullopt};
+  SecretItem* item = search.first();
+  if (!item) return {SecretStatus::itemNotFound, std::nullopt};
   if (secret_item_get_locked(item)) return {SecretStatus::interactionNotAllowed, std::nullopt};
   SecretValue* value = secret_item_get_secret(item);
   if (!value) return {SecretStatus::notAvailable, std::nullopt};
@@ -164,36 +176,28 @@ SecretLookup SecretServiceStore::copy(std::string_view serviceName, std::string_
 
 int SecretServiceStore::update(std::string_view serviceName, std::string_view account,
                                ByteView data) {
-  std::lock_guard lock(storeMutex);
-  Error error;
-  Ref<SecretService> secrets{service(error)};
-  if (!secrets.object) return error.status();
-  ItemList found;
-  if (!search(secrets.object, serviceName, account, found, error)) return error.status();
-  if (!found.items) return SecretStatus::itemNotFound;
-  auto* item = static_cast<SecretItem*>(found.items->data);
+  Search search(serviceName, account);
+  if (search.status != SecretStatus::success) return search.status;
+  SecretItem* item = search.first();
+  if (!item) return SecretStatus::itemNotFound;
   if (secret_item_get_locked(item)) return SecretStatus::interactionNotAllowed;
   Value value(data);
-  if (!secret_item_set_secret_sync(item, value.value, nullptr, error.out())) return error.status();
+  if (!secret_item_set_secret_sync(item, value.value, nullptr, search.error.out()))
+    return search.error.status();
   return SecretStatus::success;
 }
 
-int SecretServiceStore::add(std::string_view serviceName, std::string_view account,
-                            ByteView data) {
-  std::lock_guard lock(storeMutex);
-  Error error;
-  Ref<SecretService> secrets{service(error)};
-  if (!secrets.object) return error.status();
-  ItemList found;
-  if (!search(secrets.object, serviceName, account, found, error)) return error.status();
-  if (found.items) return SecretStatus::duplicateItem;
+int SecretServiceStore::add(std::string_view serviceName, std::string_view account, ByteView data) {
+  Search search(serviceName, account);
+  if (search.status != SecretStatus::success) return search.status;
+  if (search.first()) return SecretStatus::duplicateItem;
   Attributes attributes(serviceName, account);
   Value value(data);
   std::string label = "Kestrovane (" + std::string(account) + ")";
-  if (!secret_service_store_sync(secrets.object, schema(), attributes.table,
+  if (!secret_service_store_sync(search.secrets.object, schema(), attributes.table,
                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value.value, nullptr,
-                                 error.out()))
-    return error.status();
+                                 search.error.out()))
+    return search.error.status();
   return SecretStatus::success;
 }
 

@@ -51,7 +51,9 @@ class ConnectionVaultTest : public ::testing::Test {
   std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
 };
 
-std::string token(std::size_t length, char fill = 't') { return std::string(length, fill); }
+std::string token(std::size_t length, char fill = 't') {
+  return std::string(length, fill);
+}
 
 std::string tokensJson(const std::string& one, const std::string& two) {
   return R"({"print1":")" + one + R"(","print2":")" + two + R"("})";
@@ -134,11 +136,11 @@ TEST_F(ConnectionVaultTest, DataOfAnotherFormFailsWithTheJsonErrorWithoutQuoting
   store->items[{std::string(ConnectionVault::service), "device-signing-v2"}] =
       toBytes(R"({"key":")" + secret + R"("})");
   store->items[{std::string(ConnectionVault::service), "stations"}] = toBytes("[{\"id\":" + secret);
-  for (auto read : {+[] { ConnectionVault::read<Bytes>(ConnectionVault::deviceKeyAccount); },
-                    +[] {
-                      ConnectionVault::read<ConnectionVault::Connections>(
-                          ConnectionVault::stationsAccount);
-                    }}) {
+  for (auto read :
+       {+[] { ConnectionVault::read<Bytes>(ConnectionVault::deviceKeyAccount); },
+        +[] {
+          ConnectionVault::read<ConnectionVault::Connections>(ConnectionVault::stationsAccount);
+        }}) {
     try {
       read();
       ADD_FAILURE() << "read accepted it";
