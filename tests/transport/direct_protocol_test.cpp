@@ -186,7 +186,8 @@ TEST_F(Receiving, FragmentOutOfOrderEmptiesTheTables) {
   // A fragment with no block announced fails the same way.
   EXPECT_EQ(Access::receive(*host_, dataFrame(kJob, 0, 0, 1048604, Bytes(1)), session_),
             TransportText::invalidFragments);
-  EXPECT_TRUE(std::none_of(engine_->events().begin(), engine_->events().end(),
+  auto events = engine_->events();
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(),
                            [](const std::string& e) { return e.rfind("chunk", 0) == 0; }));
 }
 
