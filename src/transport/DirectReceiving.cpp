@@ -13,10 +13,6 @@
 namespace kv {
 namespace {
 
-StationRole otherRole(StationRole role) {
-  return role == StationRole::peer ? StationRole::host : StationRole::peer;
-}
-
 std::string failureText(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
@@ -41,7 +37,8 @@ asio::awaitable<void> DirectTransport::receive(Bytes data, SessionPointer sessio
 asio::awaitable<void> DirectTransport::receiveControl(ByteView envelope, SessionPointer session) {
   const PrinterConnection& connection = session->connection;
   auto control = TransferCrypto::open<DirectControl>(
-      base64Encode(envelope), connection, session->controlContext(otherRole(connection.role)));
+      base64Encode(envelope), connection,
+      session->controlContext(DirectSession::otherRole(connection.role)));
 
   if (control.type == "ack" || control.type == "error") {
     if (session->pending.contains(control.request)) session->replies[control.request] = control;

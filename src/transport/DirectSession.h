@@ -52,6 +52,9 @@ struct DirectSession {
     replies.clear();
   }
 
+  static StationRole otherRole(StationRole role) {
+    return role == StationRole::peer ? StationRole::host : StationRole::peer;
+  }
   // The envelope context of what `role` seals on this session.
   std::string controlContext(StationRole role) const;
   static std::string signalContext(const std::string& session, StationRole role);

@@ -22,18 +22,10 @@ DirectDescription DirectDescription::read(const JsonReader& r) {
                            r.requiredString("type"), r.requiredDouble("createdAt")};
 }
 
-namespace {
-
-StationRole otherRole(StationRole role) {
-  return role == StationRole::peer ? StationRole::host : StationRole::peer;
-}
-
-}  // namespace
-
 asio::awaitable<void> DirectTransport::signal(PrinterConnection connection) {
   const std::string id = connection.id;
   const StationRole own = connection.role;
-  const StationRole other = otherRole(own);
+  const StationRole other = DirectSession::otherRole(own);
   double now = options_.clock.now();
 
   auto session = current(id);

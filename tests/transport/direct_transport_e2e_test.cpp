@@ -15,9 +15,9 @@
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
-#include "records/VaultTestSupport.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
+#include "transport/PrivateHome.h"
 
 extern char** environ;
 
@@ -28,15 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The device key of this process (it creates the rooms) lives in a private vault.
-class PrivateHome : public ::testing::Environment {
- public:
-  void SetUp() override { home_.emplace(); }
-
- private:
-  std::optional<test::VaultHome> home_;
-};
-const auto* const privateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+KV_TEST_PRIVATE_HOME();
 
 std::string node() {
   return std::string(KV_BINARY_DIR) + "/tests/kv-direct-node";

@@ -15,11 +15,11 @@
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
-#include "records/VaultTestSupport.h"
 #include "transport/DirectSignalling.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
 #include "transport/DirectTransportTestAccess.h"
+#include "transport/PrivateHome.h"
 #include "transport/TransportText.h"
 
 using namespace std::chrono_literals;
@@ -30,15 +30,7 @@ namespace {
 using Access = DirectTransportTestAccess;
 namespace fs = std::filesystem;
 
-// The device key of this process (it creates the rooms) lives in a private vault.
-class PrivateHome : public ::testing::Environment {
- public:
-  void SetUp() override { home_.emplace(); }
-
- private:
-  std::optional<test::VaultHome> home_;
-};
-const auto* const privateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+KV_TEST_PRIVATE_HOME();
 
 DirectTransport::Options quick() {
   DirectTransport::Options options;
