@@ -15,9 +15,9 @@
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
+#include "transport/DirectRoomTest.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
-#include "transport/PrivateHome.h"
 
 extern char** environ;
 
@@ -111,23 +111,11 @@ class Station {
   test::FixtureProcess process_;
 };
 
-class Processes : public ::testing::Test {
+class Processes : public test::DirectRoomTest {
  protected:
-  void SetUp() override {
-    if (!test::NetworkNamespace::inside())
-      GTEST_SKIP() << "runs inside a private network namespace";
-    relay_ = std::make_unique<test::RelayProcess>();
-    room_ =
-        test::DirectTestRoom::make(relay_->baseUrl(), test::RelayProcess::testEnrollmentToken());
-  }
-  std::string log() const { return relay_->logText(); }
   std::string both(const Station& host, const Station& peer) const {
     return "host:\n" + host.output() + "\npeer:\n" + peer.output() + "\nrelay:\n" + log();
   }
-
-  test::TempFolder folder_{"kv-direct-e2e"};
-  std::unique_ptr<test::RelayProcess> relay_;
-  test::DirectTestRoom room_;
 };
 
 TEST(DirectTransportProcesses, RunInsideNamespace) {

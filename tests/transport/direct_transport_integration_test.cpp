@@ -15,11 +15,11 @@
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
+#include "transport/DirectRoomTest.h"
 #include "transport/DirectSignalling.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
 #include "transport/DirectTransportTestAccess.h"
-#include "transport/PrivateHome.h"
 #include "transport/TransportText.h"
 
 using namespace std::chrono_literals;
@@ -46,14 +46,11 @@ std::size_t dataFrames(const std::vector<Bytes>& frames) {
 
 // One room at a real relay with a host and a peer transport, each driven by
 // its own tick loop, and the frames each side hands to its channel.
-class Pair : public ::testing::Test {
+class Pair : public test::DirectRoomTest {
  protected:
   void SetUp() override {
-    if (!test::NetworkNamespace::inside())
-      GTEST_SKIP() << "runs inside a private network namespace";
-    relay_ = std::make_unique<test::RelayProcess>();
-    room_ =
-        test::DirectTestRoom::make(relay_->baseUrl(), test::RelayProcess::testEnrollmentToken());
+    test::DirectRoomTest::SetUp();
+    if (IsSkipped()) return;
     engine_ = std::make_shared<test::DirectTestEngine>(folder_ / "host", room_.host);
   }
 
@@ -107,11 +104,7 @@ class Pair : public ::testing::Test {
   bool send(const test::DirectTestJob& job) {
     return runBlocking(peer_->send(job.manifest, job.ciphertext, room_.peer, peerStore_));
   }
-  std::string log() const { return relay_->logText(); }
 
-  std::unique_ptr<test::RelayProcess> relay_;
-  test::TempFolder folder_{"kv-direct"};
-  test::DirectTestRoom room_;
   std::shared_ptr<test::DirectTestEngine> engine_;
   FilePayloadStore peerStore_{folder_ / "peer"};
   std::shared_ptr<DirectTransport> host_, peer_;
