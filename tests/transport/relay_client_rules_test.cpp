@@ -36,7 +36,8 @@ std::string header(const SignedDeviceRequest::Headers& headers, const std::strin
 
 void writeFile(const std::filesystem::path& path, ByteView bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(SignedDeviceRequest, KnownAnswerVerifiedByOpenssl) {
@@ -56,10 +57,9 @@ TEST(SignedDeviceRequest, KnownAnswerVerifiedByOpenssl) {
 
   std::string text = SignedDeviceRequest::signedText("POST", kPath, asBytes("{}"), "tok-123",
                                                      1700000000.9, kNonce);
-  EXPECT_EQ(text,
-            "Kestrovane/v2\nPOST\n" + kPath + "\n1700000000\n" + kNonce +
-                "\n44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a\n"
-                "c8963414bf6c4c869eeac5f8a057c3dc574d422f1b108397b66f67bab3d2f981");
+  EXPECT_EQ(text, "Kestrovane/v2\nPOST\n" + kPath + "\n1700000000\n" + kNonce +
+                      "\n44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a\n"
+                      "c8963414bf6c4c869eeac5f8a057c3dc574d422f1b108397b66f67bab3d2f981");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 
   // An independent check: openssl verifies the signature over the text.
@@ -69,9 +69,19 @@ TEST(SignedDeviceRequest, KnownAnswerVerifiedByOpenssl) {
   writeFile(folder / "msg", asBytes(text));
   writeFile(folder / "sig", *base64Decode(header(headers, "X-KV-Signature")));
   ChildProcessOptions options;
-  options.argv = {"/usr/bin/openssl", "pkeyutl", "-verify", "-pubin", "-keyform", "DER",
-                  "-inkey", (folder / "pub.der").string(), "-rawin", "-in",
-                  (folder / "msg").string(), "-sigfile", (folder / "sig").string()};
+  options.argv = {"/usr/bin/openssl",
+                  "pkeyutl",
+                  "-verify",
+                  "-pubin",
+                  "-keyform",
+                  "DER",
+                  "-inkey",
+                  (folder / "pub.der").string(),
+                  "-rawin",
+                  "-in",
+                  (folder / "msg").string(),
+                  "-sigfile",
+                  (folder / "sig").string()};
   auto result = ChildProcess::run(options);
   EXPECT_TRUE(result.succeeded()) << result.output;
   EXPECT_NE(result.output.find("Signature Verified Successfully"), std::string::npos);
@@ -92,8 +102,8 @@ TEST(SignedDeviceRequest, TimeTextAndNonces) {
   struct Case {
     double now;
     const char* text;
-  } cases[] = {{1700000000.0, "1700000000"}, {1700000000.999, "1700000000"}, {0.2, "0"},
-               {-1.5, "-1"}};
+  } cases[] = {
+      {1700000000.0, "1700000000"}, {1700000000.999, "1700000000"}, {0.2, "0"}, {-1.5, "-1"}};
   for (const auto& c : cases) {
     auto headers = SignedDeviceRequest::headers("GET", "/v2/x", {}, "t", seed, c.now, kNonce);
     EXPECT_EQ(header(headers, "X-KV-Time"), c.text) << c.now;
@@ -109,8 +119,7 @@ TEST(SignedDeviceRequest, TimeTextAndNonces) {
 TEST(SignedDeviceRequest, KeysOfWrongLengthFail) {
   for (std::size_t size : {0u, 31u, 33u, 64u}) {
     Bytes key(size, 7);
-    EXPECT_THROW(SignedDeviceRequest::headers("GET", "/v2/x", {}, "", key, 1, kNonce),
-                 CryptoError)
+    EXPECT_THROW(SignedDeviceRequest::headers("GET", "/v2/x", {}, "", key, 1, kNonce), CryptoError)
         << size;
   }
 }
@@ -194,8 +203,7 @@ TEST(RelayRouting, CanTryNext) {
   EXPECT_TRUE(canTryNext(503, -1200));
   for (int code : {-1001, -1003, -1004, -1005, -1006, -1009})
     EXPECT_TRUE(canTryNext(std::nullopt, code)) << code;
-  for (int code : {-1200, -999, -1000, -1, 0})
-    EXPECT_FALSE(canTryNext(std::nullopt, code)) << code;
+  for (int code : {-1200, -999, -1000, -1, 0}) EXPECT_FALSE(canTryNext(std::nullopt, code)) << code;
   EXPECT_FALSE(canTryNext(std::nullopt, std::nullopt));
 
   auto of = [](auto error) { return canTryNext(std::make_exception_ptr(error)); };
@@ -211,10 +219,9 @@ TEST(NetworkError, CurlCodes) {
     int curl;
     long os;
     int code;
-  } cases[] = {{28, 0, -1001},  {6, 0, -1003},   {5, 0, -1006},  {7, 111, -1004},
-               {7, 101, -1009},  {55, 0, -1005},  {56, 0, -1005}, {52, 0, -1005},
-               {35, 0, -1200},   {60, 0, -1200},  {42, 0, -999},  {3, 0, -1000},
-               {27, 0, -1}};
+  } cases[] = {{28, 0, -1001}, {6, 0, -1003},  {5, 0, -1006},  {7, 111, -1004}, {7, 101, -1009},
+               {55, 0, -1005}, {56, 0, -1005}, {52, 0, -1005}, {35, 0, -1200},  {60, 0, -1200},
+               {42, 0, -999},  {3, 0, -1000},  {27, 0, -1}};
   for (const auto& c : cases) EXPECT_EQ(NetworkError::codeFor(c.curl, c.os), c.code) << c.curl;
   NetworkError error(-1004, 7);
   EXPECT_NE(std::string(error.what()).find("(-1004)"), std::string::npos);
@@ -235,12 +242,13 @@ TEST(RelayRecords, RepliesDecodeStrictlyWhereTheyMust) {
                                     R"(","hostToken":"h-1","invitation":"i","expires":1.5,"x":1})");
   EXPECT_EQ(created.room, room);
   EXPECT_EQ(created.expires, 1.5);
-  for (std::string bad : std::vector<std::string>{
-           R"({"room":"../etc","hostToken":"h","invitation":"i","expires":1})",
-        R"({"room":"6F1C2A8E-0000-4000-8000-000000000001","hostToken":"h","invitation":"i","expires":1})",
-        R"({"room":")" + room + R"(","hostToken":"a b","invitation":"i","expires":1})",
-        R"({"room":")" + room + R"(","hostToken":"","invitation":"i","expires":1})",
-        R"({"room":")" + room + R"(","hostToken":"h","expires":1})"}) {
+  for (
+      std::string bad : std::vector<std::string>{
+          R"({"room":"../etc","hostToken":"h","invitation":"i","expires":1})",
+          R"({"room":"6F1C2A8E-0000-4000-8000-000000000001","hostToken":"h","invitation":"i","expires":1})",
+          R"({"room":")" + room + R"(","hostToken":"a b","invitation":"i","expires":1})",
+          R"({"room":")" + room + R"(","hostToken":"","invitation":"i","expires":1})",
+          R"({"room":")" + room + R"(","hostToken":"h","expires":1})"}) {
     EXPECT_THROW(parse<RoomCreated>(bad), JsonError) << bad;
   }
   EXPECT_EQ(parse<RoomClaimed>(R"({"peerToken":"p.q"})").peerToken, "p.q");
@@ -285,10 +293,10 @@ TEST(RelayRecords, UploadsWriteOnlyWhatTheyCarry) {
     JobPhase phase;
     bool terminal, received, handedOff;
   } cases[] = {
-      {JobPhase::queued, false, false, false},   {JobPhase::atRelay, false, true, false},
-      {JobPhase::sending, false, true, false},   {JobPhase::submitted, false, true, true},
-      {JobPhase::printing, false, true, true},   {JobPhase::unconfirmed, true, true, true},
-      {JobPhase::cancelled, true, true, false},  {JobPhase::failed, true, true, false},
+      {JobPhase::queued, false, false, false},           {JobPhase::atRelay, false, true, false},
+      {JobPhase::sending, false, true, false},           {JobPhase::submitted, false, true, true},
+      {JobPhase::printing, false, true, true},           {JobPhase::unconfirmed, true, true, true},
+      {JobPhase::cancelled, true, true, false},          {JobPhase::failed, true, true, false},
       {JobPhase::awaitingDocument, false, false, false},
   };
   for (const auto& c : cases) {
