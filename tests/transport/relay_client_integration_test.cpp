@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -396,6 +398,33 @@ TEST_F(RelayClientWithRelays, ConnectionsAreReused) {
   std::uint64_t before = RelaySession::shared().connectionsOpened();
   for (int i = 0; i < 20; ++i) run(RelayCalls::jobs(host, shared.created.room));
   EXPECT_EQ(RelaySession::shared().connectionsOpened(), before);
+}
+
+TEST_F(RelayClientWithRelays, ConcurrentCallsShareTheSessionSafely) {
+  Share shared = share();
+  RelayClient host{print1.baseUrl(), shared.created.hostToken};
+  RelayClient peer{print1.baseUrl(), shared.peerToken};
+  const std::string room = shared.created.room;
+  std::uint64_t before = RelaySession::shared().connectionsOpened();
+  constexpr int tasks = 12, calls = 6;
+  std::atomic<int> succeeded{0};
+  std::vector<std::future<void>> done;
+  for (int t = 0; t < tasks; ++t) {
+    auto body = [=, &succeeded]() -> asio::awaitable<void> {
+      for (int i = 0; i < calls; ++i) {
+        if (t % 2 == 0)
+          co_await RelayCalls::jobs(host, room);
+        else
+          co_await RelayCalls::statuses(peer, room);
+        ++succeeded;
+      }
+    };
+    done.push_back(asio::co_spawn(Runtime::shared().executor(), std::move(body), asio::use_future));
+  }
+  for (auto& each : done) each.get();
+  EXPECT_EQ(succeeded.load(), tasks * calls);
+  // At most one connection per call running at the same time.
+  EXPECT_LE(RelaySession::shared().connectionsOpened() - before, std::uint64_t{tasks});
 }
 
 }  // namespace
