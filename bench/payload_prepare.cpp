@@ -28,6 +28,14 @@ namespace {
 
 const std::string job = "0b7f1f0e-3a7c-4d86-bf5b-2f4f7e1f9c01";
 
+// Processor time of the whole process (all threads), user and system.
+double processorSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peakResidentKiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -134,18 +142,26 @@ int main(int argc, char** argv) {
       ::close(fd);
     }
 
-    double bestRaw = 1e9, bestPrepare = 1e9;
+    double bestRaw = 1e9, bestPrepare = 1e9, rawCpu = 0, prepareCpu = 0;
     for (int round = 0; round < rounds; ++round) {
+      double cpu = processorSeconds();
       bestRaw = std::min(bestRaw, rawSealAndHash(data, connection.key));
+      rawCpu += processorSeconds() - cpu;
+      cpu = processorSeconds();
       auto start = Clock::now();
       store.prepare(file, job, "bench", "application/pdf", {}, connection, {});
       bestPrepare =
           std::min(bestPrepare, std::chrono::duration<double>(Clock::now() - start).count());
+      prepareCpu += processorSeconds() - cpu;
       store.release(job);
     }
     double mib = static_cast<double>(megabytes);
-    std::printf("raw AES-256-GCM + SHA-256: %.0f MiB/s\n", mib / bestRaw);
-    std::printf("FilePayloadStore::prepare on %s: %.0f MiB/s\n", parent.c_str(), mib / bestPrepare);
+    std::printf("raw AES-256-GCM + SHA-256: %.0f MiB/s (%.2f s processor time per run)\n",
+                mib / bestRaw, rawCpu / rounds);
+    std::printf(
+        "FilePayloadStore::prepare on %s: %.0f MiB/s (%.2f s processor time per run, "
+        "all threads)\n",
+        parent.c_str(), mib / bestPrepare, prepareCpu / rounds);
     std::printf("ratio prepare/raw: %.2f (goal >= 0.7)\n", bestRaw / bestPrepare);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());

@@ -7,6 +7,7 @@
 
 #include "base/Json.h"
 #include "records/FilePayload.h"
+#include "records/PrinterCapability.h"
 #include "records/TransferModels.h"
 
 namespace {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   try {
     auto json = kv::parseJson(text);
-    switch (data[0] % 11) {
+    switch (data[0] % 12) {
       case 0:
         check<kv::PrinterConnection>(json);
         break;
@@ -55,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 9:
         check<kv::ConnectionTestPacket>(json);
+        break;
+      case 11:
+        check<kv::PrinterCapability>(json);
         break;
       case 10: {
         auto manifest = kv::FileManifest::fromJson(json);

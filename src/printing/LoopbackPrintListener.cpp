@@ -114,6 +114,10 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
     if (!error) closeQuietly(*connection);
   });
 
+  // The connection leaves the count before its reply goes out: a client that
+  // has its reply may connect again at once (CUPS' backend does, beside its
+  // status connection) and must not find the place still taken, or its next
+  // request is refused and CUPS drops the job as if it had printed.
   bool answered = false;
   std::optional<std::filesystem::path> document;
   try {
@@ -123,6 +127,7 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
     auto answering = handler(std::move(request));
     auto answer = co_await std::move(answering);
     auto reply = successReply(answer);
+    active.erase(id);
     std::error_code error;
     co_await asio::async_write(*connection, asio::buffer(reply),
                                asio::redirect_error(asio::use_awaitable, error));
@@ -131,6 +136,7 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
   }
   if (document) ::unlink(document->c_str());  // sent or not, the file has served its purpose
   if (!answered) {
+    active.erase(id);
     std::error_code ignored;  // the client may be gone already
     co_await asio::async_write(*connection, asio::buffer(failureReply),
                                asio::redirect_error(asio::use_awaitable, ignored));
@@ -139,7 +145,6 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
   std::error_code ignored;
   connection->shutdown(tcp::socket::shutdown_both, ignored);
   closeQuietly(*connection);
-  active.erase(id);
 }
 
 asio::awaitable<IncomingPrintRequest> LoopbackPrintListener::State::read(tcp::socket& connection) {

@@ -248,11 +248,6 @@ FileManifest FileManifest::read(const JsonReader& r) {
   return m;
 }
 
-FileManifest FileManifest::fromJson(const Json& json) {
-  JsonReader reader(json);
-  return read(reader);
-}
-
 // FilePayloadStore
 
 std::filesystem::path FilePayloadStore::directory(std::string_view job) const {
@@ -335,7 +330,7 @@ FileManifest FilePayloadStore::prepare(const std::filesystem::path& file, const 
   manifest.size = measured;
   manifest.chunks = index;
   manifest.checksum = hexEncode(digest.finish());
-  manifest.createdAt = Clock::systemNow();
+  manifest.createdAt = clock_.now();
   manifest.sender = sender;
   manifest.validate(manifest.createdAt);
   return manifest;
@@ -378,7 +373,7 @@ void FilePayloadStore::receive(ByteView data, std::int64_t index, const FileMani
 
 void FilePayloadStore::verify(const FileManifest& manifest,
                               const PrinterConnection& connection) const {
-  manifest.validate();
+  manifest.validate(clock_.now());
   Sha256 digest;
   std::int64_t total = 0;
   for (std::int64_t index = 0; index < manifest.chunks; ++index) {

@@ -64,15 +64,17 @@ struct FileManifest {
 
   Json toJson() const;
   static FileManifest read(const JsonReader& reader);
-  static FileManifest fromJson(const Json& json);
+  static FileManifest fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const FileManifest&, const FileManifest&) = default;
 };
 
-// The block store below one storage root. Holds only the root; usable from any
-// thread. Every operation blocks on the file system.
+// The block store below one storage root. Holds the root and the clock that
+// stamps and checks manifests; usable from any thread. Every operation blocks on
+// the file system.
 class FilePayloadStore {
  public:
-  explicit FilePayloadStore(std::filesystem::path root) : root_(std::move(root)) {}
+  explicit FilePayloadStore(std::filesystem::path root, Clock clock = Clock())
+      : root_(std::move(root)), clock_(std::move(clock)) {}
   const std::filesystem::path& root() const { return root_; }
 
   // Streams the spooled document at `file` into sealed blocks of job `id` (one
@@ -115,6 +117,7 @@ class FilePayloadStore {
 
  private:
   std::filesystem::path root_;
+  Clock clock_;
 };
 
 }  // namespace kv

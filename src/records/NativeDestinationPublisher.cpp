@@ -95,8 +95,9 @@ std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& r
 }
 
 std::optional<NativeDestinationGrant> grant(const NativeDestinationProvisioning& configuration,
-                                            const Connection& connection, std::int64_t revision,
-                                            double publishedAt, ByteView receiverPrivateKey) {
+                                            const PrinterConnection& connection,
+                                            std::int64_t revision, double publishedAt,
+                                            ByteView receiverPrivateKey) {
   // The whole provisioning is checked first, so a faulty file fails every
   // connection alike rather than only the ones it names.
   if (configuration.version != 1 || configuration.routes.size() > maximumRoutes ||
@@ -110,7 +111,7 @@ std::optional<NativeDestinationGrant> grant(const NativeDestinationProvisioning&
   for (const auto& route : configuration.routes) {
     if (!NativeDestinationLease::canonicalUUID(route.room)) fail(Failure::invalidProvisioning);
   }
-  if (!connection.host || !std::isfinite(publishedAt) || publishedAt < 0) {
+  if (connection.role != StationRole::host || !std::isfinite(publishedAt) || publishedAt < 0) {
     fail(Failure::invalidProvisioning);
   }
   auto found = std::find_if(configuration.routes.begin(), configuration.routes.end(),

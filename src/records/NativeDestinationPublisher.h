@@ -13,6 +13,7 @@
 #include "records/CheckFailure.h"
 #include "records/NativeDestinationGrant.h"
 #include "records/NativeDestinationProvisioning.h"
+#include "records/TransferModels.h"
 
 namespace kv::NativeDestinationPublisher {
 
@@ -36,19 +37,13 @@ inline constexpr std::size_t maximumRoutes = 32;
 // link or is empty or larger than 64 KiB; JsonError for a malformed form.
 std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& root);
 
-// The fields of a printer connection that a grant depends on.
-struct Connection {
-  std::string id;  // the connection id, which is also the relay room
-  bool host = false;
-  std::optional<Bytes> receiverSigningPublicKey;
-};
-
 // The signed grant for connection's route, bound to the capability revision and
 // publication time it will be published with; none when the provisioning has no
-// route for the connection. Throws Error, NativeDestinationLease::Error or the
-// crypto layer's error for an unreadable private key.
+// route for the connection (a host connection; its id is the relay room). Throws Error,
+// NativeDestinationLease::Error or the crypto layer's error for an unreadable private key.
 std::optional<NativeDestinationGrant> grant(const NativeDestinationProvisioning& configuration,
-                                            const Connection& connection, std::int64_t revision,
-                                            double publishedAt, ByteView receiverPrivateKey);
+                                            const PrinterConnection& connection,
+                                            std::int64_t revision, double publishedAt,
+                                            ByteView receiverPrivateKey);
 
 }  // namespace kv::NativeDestinationPublisher

@@ -13,6 +13,7 @@ Json PrinterCapability::toJson() const {
       .setOptional("readOnly", readOnly)
       .setOptional("allowedTestJobID", allowedTestJobID)
       .setOptional("settingsVersion", settingsVersion);
+  if (nativeDestination) writer.set("nativeDestination", nativeDestination->toJson());
   return std::move(writer).json();
 }
 
@@ -27,12 +28,9 @@ PrinterCapability PrinterCapability::read(const JsonReader& reader) {
   capability.readOnly = reader.optional<bool>("readOnly");
   capability.allowedTestJobID = reader.optional<std::string>("allowedTestJobID");
   capability.settingsVersion = reader.optionalInt<std::int64_t>("settingsVersion");
+  capability.nativeDestination = reader.optionalObject(
+      "nativeDestination", [](JsonReader& sub) { return NativeDestinationGrant::read(sub); });
   return capability;
-}
-
-PrinterCapability PrinterCapability::fromJson(const Json& json) {
-  JsonReader reader(json);
-  return read(reader);
 }
 
 }  // namespace kv

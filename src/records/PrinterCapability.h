@@ -7,6 +7,7 @@
 
 #include "base/Bytes.h"
 #include "base/Json.h"
+#include "records/NativeDestinationGrant.h"
 
 namespace kv {
 
@@ -21,11 +22,14 @@ struct PrinterCapability {
   std::optional<std::string> allowedTestJobID;
   // 2 when the host takes every job-template attribute; otherwise only the basic four.
   std::optional<std::int64_t> settingsVersion;
+  // A signed grant for a native destination; read strictly, so a capability
+  // whose grant breaks the grant's rules fails to read as a whole.
+  std::optional<NativeDestinationGrant> nativeDestination;
 
   // The record's JSON form ("ipp" as standard Base64); reading throws JsonError.
   Json toJson() const;
   static PrinterCapability read(const JsonReader& reader);
-  static PrinterCapability fromJson(const Json& json);
+  static PrinterCapability fromJson(const Json& json) { return read(JsonReader(json)); }
 
   friend bool operator==(const PrinterCapability&, const PrinterCapability&) = default;
 };

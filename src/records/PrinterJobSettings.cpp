@@ -62,17 +62,17 @@ std::optional<Bytes> makeTemplate(const IPPMessage& message) {
   if (depth != 0) throw IPPError::malformed();
   if (result.parts.size() == 1) return std::nullopt;
   Bytes bytes = result.encoded();
-  if (bytes.size() > maxTemplateSize) refuse("Zu viele Druckeinstellungen.");
+  if (bytes.size() > maxTemplateSize) refuse(TransferText::tooManySettings);
   return bytes;
 }
 
 void validate(ByteView bytes) {
   if (bytes.size() > maxTemplateSize) throw IPPError::malformed();
   IPPMessage message = IPPMessage::parse(bytes);
-  if (!message.document.empty()) refuse("Ungültige Druckeinstellungen.");
+  if (!message.document.empty()) refuse(TransferText::invalidPrintOptions);
   auto remade = makeTemplate(message);
   if (!remade || !std::equal(remade->begin(), remade->end(), bytes.begin(), bytes.end())) {
-    refuse("Ungültige Druckeinstellungen.");
+    refuse(TransferText::invalidPrintOptions);
   }
 }
 
@@ -81,7 +81,7 @@ void validateConsistency(ByteView bytes, const PrintOptions& options) {
   if (!message.values("copies").empty()) {
     auto copies = message.numbers("copies");
     if (copies.size() != 1 || copies.front() != options.copies) {
-      refuse("Widersprüchliche Kopienanzahl.");
+      refuse(TransferText::contradictoryCopies);
     }
   }
   const std::pair<std::string_view, const std::string*> texts[] = {
@@ -90,7 +90,7 @@ void validateConsistency(ByteView bytes, const PrintOptions& options) {
     if (message.values(name).empty()) continue;
     auto found = message.strings(name);
     if (found.size() != 1 || found.front() != *value) {
-      refuse("Widersprüchliche Druckeinstellungen.");
+      refuse(TransferText::contradictorySettings);
     }
   }
 }
@@ -105,7 +105,7 @@ PrintOptions options(const IPPMessage& request,
     IPPMessage parsed = IPPMessage::parse(*jobTemplate);
     for (auto name : names) {
       if (!contains(basic, name) && !parsed.values(name).empty()) {
-        refuse("Bitte zuerst die App am Drucker aktualisieren.");
+        refuse(TransferText::updateHostApp);
       }
     }
   }
@@ -134,7 +134,7 @@ PrintOptions options(const IPPMessage& request,
     if (name == "print-color-mode" && *value == "auto") continue;
     auto supported = host->strings(std::string(name) + "-supported");
     if (!supported.empty() && !contains(supported, *value)) {
-      refuse("Diese Druckeinstellung wird vom Originaldrucker nicht unterstützt: " + *value + ".");
+      refuse(TransferText::unsupportedSetting + *value + ".");
     }
   }
 
@@ -149,7 +149,7 @@ PrintOptions options(const IPPMessage& request,
     if (!requested) continue;
     auto supported = host->strings(std::string(name) + "-supported");
     if (!supported.empty() && !contains(supported, *requested)) {
-      refuse("Diese Option wird vom Originaldrucker nicht unterstützt: " + *requested + ".");
+      refuse(TransferText::unsupportedOption + *requested + ".");
     }
   }
 
@@ -158,13 +158,13 @@ PrintOptions options(const IPPMessage& request,
     bool found = std::any_of(supported.begin(), supported.end(), [&](const IPPValue& v) {
       return v.value == resolution.front().value;
     });
-    if (!supported.empty() && !found) refuse("Diese Auflösung wird nicht unterstützt.");
+    if (!supported.empty() && !found) refuse(TransferText::unsupportedResolution);
   }
 
   if (auto quality = request.numbers("print-quality"); !quality.empty()) {
     auto supported = host->numbers("print-quality-supported");
     if (!supported.empty() && !contains(supported, quality.front())) {
-      refuse("Diese Druckqualität wird nicht unterstützt.");
+      refuse(TransferText::unsupportedQuality);
     }
   }
   return result;

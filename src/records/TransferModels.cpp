@@ -25,12 +25,6 @@ std::optional<JobDirection> readDirection(const JsonReader& reader, const std::s
   return direction;
 }
 
-template <class Record>
-Record readWhole(const Json& json) {
-  JsonReader reader(json);
-  return Record::read(reader);
-}
-
 }  // namespace
 
 std::string_view toString(StationRole role) {
@@ -83,10 +77,6 @@ PrinterConnection PrinterConnection::read(const JsonReader& r) {
   return c;
 }
 
-PrinterConnection PrinterConnection::fromJson(const Json& json) {
-  return readWhole<PrinterConnection>(json);
-}
-
 // PairingInvitation
 
 Json PairingInvitation::toJson() const {
@@ -115,10 +105,6 @@ PairingInvitation PairingInvitation::read(const JsonReader& r) {
   return p;
 }
 
-PairingInvitation PairingInvitation::fromJson(const Json& json) {
-  return readWhole<PairingInvitation>(json);
-}
-
 // JobReport
 
 Json JobReport::toJson() const {
@@ -145,10 +131,6 @@ JobReport JobReport::read(const JsonReader& r) {
   report.updatedAt = r.required<double>("updatedAt");
   report.transport = r.optional<std::string>("transport");
   return report;
-}
-
-JobReport JobReport::fromJson(const Json& json) {
-  return readWhole<JobReport>(json);
 }
 
 // StoredPrintJob
@@ -202,10 +184,6 @@ StoredPrintJob StoredPrintJob::read(const JsonReader& r) {
   return job;
 }
 
-StoredPrintJob StoredPrintJob::fromJson(const Json& json) {
-  return readWhole<StoredPrintJob>(json);
-}
-
 // EncryptedSnapshot
 
 Json EncryptedSnapshot::toJson() const {
@@ -224,10 +202,6 @@ EncryptedSnapshot EncryptedSnapshot::read(const JsonReader& r) {
   return s;
 }
 
-EncryptedSnapshot EncryptedSnapshot::fromJson(const Json& json) {
-  return readWhole<EncryptedSnapshot>(json);
-}
-
 // Cancellation
 
 Json Cancellation::toJson() const {
@@ -243,10 +217,6 @@ Cancellation Cancellation::read(const JsonReader& r) {
   return c;
 }
 
-Cancellation Cancellation::fromJson(const Json& json) {
-  return readWhole<Cancellation>(json);
-}
-
 // Connection test records
 
 Json ConnectionTestRequest::toJson() const {
@@ -260,10 +230,6 @@ ConnectionTestRequest ConnectionTestRequest::read(const JsonReader& r) {
   t.nonce = r.required<std::string>("nonce");
   t.createdAt = r.required<double>("createdAt");
   return t;
-}
-
-ConnectionTestRequest ConnectionTestRequest::fromJson(const Json& json) {
-  return readWhole<ConnectionTestRequest>(json);
 }
 
 Json ConnectionTestResponse::toJson() const {
@@ -286,10 +252,6 @@ ConnectionTestResponse ConnectionTestResponse::read(const JsonReader& r) {
   return t;
 }
 
-ConnectionTestResponse ConnectionTestResponse::fromJson(const Json& json) {
-  return readWhole<ConnectionTestResponse>(json);
-}
-
 Json ConnectionTestUpload::toJson() const {
   JsonWriter w;
   w.set("requestID", requestID).set("ciphertext", ciphertext);
@@ -303,10 +265,6 @@ ConnectionTestUpload ConnectionTestUpload::read(const JsonReader& r) {
   return t;
 }
 
-ConnectionTestUpload ConnectionTestUpload::fromJson(const Json& json) {
-  return readWhole<ConnectionTestUpload>(json);
-}
-
 Json ConnectionTestPacket::toJson() const {
   JsonWriter w;
   w.setOptional("requestID", requestID).setOptional("ciphertext", ciphertext);
@@ -318,10 +276,6 @@ ConnectionTestPacket ConnectionTestPacket::read(const JsonReader& r) {
   t.requestID = r.optional<std::string>("requestID");
   t.ciphertext = r.optional<std::string>("ciphertext");
   return t;
-}
-
-ConnectionTestPacket ConnectionTestPacket::fromJson(const Json& json) {
-  return readWhole<ConnectionTestPacket>(json);
 }
 
 }  // namespace kv

@@ -45,7 +45,7 @@ struct PrinterConnection {
 
   Json toJson() const;
   static PrinterConnection read(const JsonReader& reader);
-  static PrinterConnection fromJson(const Json& json);
+  static PrinterConnection fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const PrinterConnection&, const PrinterConnection&) = default;
 };
 
@@ -67,7 +67,7 @@ struct PairingInvitation {
 
   Json toJson() const;
   static PairingInvitation read(const JsonReader& reader);
-  static PairingInvitation fromJson(const Json& json);
+  static PairingInvitation fromJson(const Json& json) { return read(JsonReader(json)); }
 
   // The invitation code. Never logged: it carries the transfer key.
   std::string code() const;
@@ -96,7 +96,7 @@ struct JobReport {
 
   Json toJson() const;
   static JobReport read(const JsonReader& reader);
-  static JobReport fromJson(const Json& json);
+  static JobReport fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const JobReport&, const JobReport&) = default;
 };
 
@@ -123,7 +123,7 @@ struct StoredPrintJob {
 
   Json toJson() const;
   static StoredPrintJob read(const JsonReader& reader);
-  static StoredPrintJob fromJson(const Json& json);
+  static StoredPrintJob fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const StoredPrintJob&, const StoredPrintJob&) = default;
 };
 
@@ -135,7 +135,7 @@ struct EncryptedSnapshot {
 
   Json toJson() const;
   static EncryptedSnapshot read(const JsonReader& reader);
-  static EncryptedSnapshot fromJson(const Json& json);
+  static EncryptedSnapshot fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const EncryptedSnapshot&, const EncryptedSnapshot&) = default;
 };
 
@@ -146,7 +146,7 @@ struct Cancellation {
 
   Json toJson() const;
   static Cancellation read(const JsonReader& reader);
-  static Cancellation fromJson(const Json& json);
+  static Cancellation fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const Cancellation&, const Cancellation&) = default;
 };
 
@@ -156,7 +156,7 @@ struct ConnectionTestRequest {
 
   Json toJson() const;
   static ConnectionTestRequest read(const JsonReader& reader);
-  static ConnectionTestRequest fromJson(const Json& json);
+  static ConnectionTestRequest fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const ConnectionTestRequest&, const ConnectionTestRequest&) = default;
 };
 
@@ -169,7 +169,7 @@ struct ConnectionTestResponse {
 
   Json toJson() const;
   static ConnectionTestResponse read(const JsonReader& reader);
-  static ConnectionTestResponse fromJson(const Json& json);
+  static ConnectionTestResponse fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const ConnectionTestResponse&, const ConnectionTestResponse&) = default;
 };
 
@@ -180,7 +180,7 @@ struct ConnectionTestUpload {
 
   Json toJson() const;
   static ConnectionTestUpload read(const JsonReader& reader);
-  static ConnectionTestUpload fromJson(const Json& json);
+  static ConnectionTestUpload fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const ConnectionTestUpload&, const ConnectionTestUpload&) = default;
 };
 
@@ -191,7 +191,7 @@ struct ConnectionTestPacket {
 
   Json toJson() const;
   static ConnectionTestPacket read(const JsonReader& reader);
-  static ConnectionTestPacket fromJson(const Json& json);
+  static ConnectionTestPacket fromJson(const Json& json) { return read(JsonReader(json)); }
   friend bool operator==(const ConnectionTestPacket&, const ConnectionTestPacket&) = default;
 };
 

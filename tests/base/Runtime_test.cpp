@@ -59,7 +59,8 @@ TEST(Runtime, LaterOperationRunsWhileEarlierOneWaits) {
   std::atomic<bool> aDone{false};
   asio::co_spawn(kv::Runtime::shared().executor(), service.slow(600ms),
                  [&](std::exception_ptr) { aDone = true; });
-  // B is queued after A and must finish while A's timer runs.
+  // B is queued once A has started and must finish while A's timer runs.
+  while (service.events().empty()) std::this_thread::sleep_for(1ms);
   auto start = Clock::now();
   int result = kv::runBlocking(service.quick(21));
   EXPECT_EQ(result, 42);

@@ -161,8 +161,14 @@ TEST_F(LoopbackPrintListenerCupsTest, LpDeliversTheDocumentUnchanged) {
 
   std::unique_lock lock(printed.mutex);
   ASSERT_TRUE(printed.changed.wait_for(lock, 60s, [&] { return !printed.documentDigest.empty(); }))
-      << "operations seen: " << printed.operations.size() << "\n"
-      << cups.logTail(cups.errorLogPath());
+      << "operations seen:" <<
+      [&] {
+        std::string list;
+        for (auto op : printed.operations) list += " " + std::to_string(op);
+        return list;
+      }()
+      << "\n"
+      << cups.logTail(cups.errorLogPath(), 400);
   EXPECT_EQ(printed.documentDigest, digest);
   EXPECT_EQ(printed.documentFormat, "application/pdf");
   EXPECT_NE(std::find(printed.operations.begin(), printed.operations.end(), 0x000B),

@@ -245,6 +245,27 @@ TEST_F(LoopbackPrintListenerTest, AThirdConnectionIsClosedWithoutAByte) {
   runBlocking(listener->stop());
 }
 
+TEST_F(LoopbackPrintListenerTest, AClientWithItsReplyMayConnectAgainAtOnce) {
+  // CUPS' backend keeps a status connection open and sends its next request the
+  // moment it has read a reply; that request must not meet a full listener.
+  auto listener = started(recordingHandler());
+  Client status(listener->port());
+  status.send(post().substr(0, 10));
+  std::string expected =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 10\r\n"
+      "Connection: close\r\n\r\n" +
+      answer;
+  auto client = std::make_unique<Client>(listener->port());
+  client->send(post());
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(client->read(expected.size()), expected) << i;
+    client = std::make_unique<Client>(listener->port());
+    client->send(post());
+  }
+  EXPECT_EQ(client->readAll(), expected);
+  runBlocking(listener->stop());
+}
+
 TEST_F(LoopbackPrintListenerTest, WatchdogEndsASilentConnection) {
   auto listener = started(recordingHandler(), {.watchdog = 300ms});
   Client client(listener->port());

@@ -209,12 +209,20 @@ class PublisherGrant : public ::testing::Test {
                         samples::expiresAt, false});
     return p;
   }
-  publisher::Connection connection(const std::string& id = samples::room) const {
-    return {id, true, samples::publicKey()};
+  // A host connection as the share made it; the transfer fields play no part.
+  PrinterConnection connection(const std::string& id = samples::room) const {
+    PrinterConnection c;
+    c.id = id;
+    c.relay = "https://relay.example.org";
+    c.role = StationRole::host;
+    c.token = "token";
+    c.key = Bytes(32, 9);
+    c.name = "Drucker";
+    c.receiverSigningPublicKey = samples::publicKey();
+    return c;
   }
   std::optional<NativeDestinationGrant> grant(const NativeDestinationProvisioning& p,
-                                              const publisher::Connection& c,
-                                              std::int64_t revision = 4,
+                                              const PrinterConnection& c, std::int64_t revision = 4,
                                               double publishedAt = samples::publishedAt) const {
     return publisher::grant(p, c, revision, publishedAt, samples::privateKey());
   }
@@ -275,7 +283,7 @@ TEST_F(PublisherGrant, FaultyProvisioningFailsEveryConnection) {
 
 TEST_F(PublisherGrant, UnusableCallIsRefused) {
   auto peer = connection();
-  peer.host = false;
+  peer.role = StationRole::peer;
   EXPECT_EQ(failureOf([&] { grant(provisioning(), peer); }), Failure::invalidProvisioning);
   for (double publishedAt : {-1.0, -1e-300, std::nan(""), double(INFINITY), -double(INFINITY)}) {
     EXPECT_EQ(failureOf([&] { grant(provisioning(), connection(), 4, publishedAt); }),

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "fixtures/TempFolder.h"
 #include "records/FilePayload.h"
 #include "records/TransferError.h"
 
@@ -17,17 +17,9 @@ namespace fs = std::filesystem;
 class LargeDocument : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kv-limits-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder = pattern;
     connection.id = "5d0f3c3e-8f35-4a8e-9a56-6a3f2f6f7f10";
     connection.key = Bytes(32, 0x21);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-
   // A PDF header followed by a hole up to `size` bytes.
   fs::path sparsePdf(off_t size) {
     auto path = folder / "large.pdf";
@@ -39,7 +31,8 @@ class LargeDocument : public ::testing::Test {
     return path;
   }
 
-  fs::path folder;
+  test::TempFolder temp{"kv-limits"};
+  const fs::path& folder = temp.path();
   PrinterConnection connection;
   const std::string job = "0b7f1f0e-3a7c-4d86-bf5b-2f4f7e1f9c01";
 };

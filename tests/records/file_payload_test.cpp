@@ -13,29 +13,14 @@
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
+#include "fixtures/ErrorText.h"
+#include "fixtures/TempFolder.h"
 #include "records/TransferError.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kv-payload-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 const std::string job = "0b7f1f0e-3a7c-4d86-bf5b-2f4f7e1f9c01";
 
@@ -74,22 +59,9 @@ mode_t modeOf(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const TransferError& e) {
-    return e.what();
-  } catch (const CryptoError&) {
-    return "CryptoError";
-  } catch (const std::system_error& e) {
-    return "system_error:" + std::to_string(e.code().value());
-  }
-  return "no error";
-}
-
 class FilePayloadTest : public ::testing::Test {
  protected:
-  TempFolder temp;
+  test::TempFolder temp{"kv-payload"};
   FilePayloadStore store{temp.path() / "root"};
   PrinterConnection c = connection();
 
@@ -139,20 +111,23 @@ TEST_F(FilePayloadTest, BlockAdditionalDataBindsConnectionJobAndIndex) {
   auto aad = "Kestrovane/v2/" + c.id + "/" + job + "/chunk/1";
   EXPECT_EQ(aesgcm::open(c.key, block1, asBytes(aad)).size(), 1048576u);
   // Block 1 offered as block 2 (same length): authentication fails.
-  EXPECT_EQ(errorOf([&] { FilePayloadStore::open(block1, 2, manifest, c); }), "CryptoError");
+  EXPECT_EQ(test::errorText([&] { FilePayloadStore::open(block1, 2, manifest, c); }),
+            "CryptoError");
   // Offered as block 3 (the short last one): the length is refused first.
-  EXPECT_EQ(errorOf([&] { FilePayloadStore::open(block1, 3, manifest, c); }),
+  EXPECT_EQ(test::errorText([&] { FilePayloadStore::open(block1, 3, manifest, c); }),
             "Ungültige Blockgröße.");
-  EXPECT_EQ(errorOf([&] { FilePayloadStore::open(block1, 4, manifest, c); }),
+  EXPECT_EQ(test::errorText([&] { FilePayloadStore::open(block1, 4, manifest, c); }),
             "Ungültige Blockgröße.");
-  EXPECT_EQ(errorOf([&] { FilePayloadStore::open(block1, -1, manifest, c); }),
+  EXPECT_EQ(test::errorText([&] { FilePayloadStore::open(block1, -1, manifest, c); }),
             "Ungültige Blockgröße.");
   auto other = c;
   other.id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  EXPECT_EQ(errorOf([&] { FilePayloadStore::open(block1, 1, manifest, other); }), "CryptoError");
+  EXPECT_EQ(test::errorText([&] { FilePayloadStore::open(block1, 1, manifest, other); }),
+            "CryptoError");
   auto otherJob = manifest;
   otherJob.id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-  EXPECT_EQ(errorOf([&] { FilePayloadStore::open(block1, 1, otherJob, c); }), "CryptoError");
+  EXPECT_EQ(test::errorText([&] { FilePayloadStore::open(block1, 1, otherJob, c); }),
+            "CryptoError");
 }
 
 TEST_F(FilePayloadTest, SizesAtTheEdges) {
@@ -169,7 +144,7 @@ TEST_F(FilePayloadTest, SizesAtTheEdges) {
   EXPECT_FALSE(fs::exists(store.directory(job)));
   EXPECT_NO_THROW(store.release(job));  // nothing there: no effect
 
-  EXPECT_EQ(errorOf([&] { prepare({}); }), "Dokument ist leer oder größer als 1 GB.");
+  EXPECT_EQ(test::errorText([&] { prepare({}); }), "Dokument ist leer oder größer als 1 GB.");
   EXPECT_FALSE(fs::exists(store.directory(job)));
 }
 
@@ -231,16 +206,16 @@ TEST_F(FilePayloadTest, TitleIsCutToTwoHundredCharactersOnGraphemeBoundaries) {
 }
 
 TEST_F(FilePayloadTest, IdsAndIndicesAreCheckedBeforeTheyNameAFile) {
-  EXPECT_EQ(errorOf([&] { store.chunk("not-a-uuid", 1024); }), "Ungültiger Datenblock.");
-  EXPECT_EQ(errorOf([&] { store.chunk("not-a-uuid", -1); }), "Ungültiger Datenblock.");
-  EXPECT_EQ(errorOf([&] { store.chunk("../../etc", 0); }), "Ungültige Auftragskennung.");
-  EXPECT_EQ(errorOf([&] { store.directory(job + "/.."); }), "Ungültige Auftragskennung.");
-  EXPECT_EQ(errorOf([&] { store.release(""); }), "Ungültige Auftragskennung.");
+  EXPECT_EQ(test::errorText([&] { store.chunk("not-a-uuid", 1024); }), "Ungültiger Datenblock.");
+  EXPECT_EQ(test::errorText([&] { store.chunk("not-a-uuid", -1); }), "Ungültiger Datenblock.");
+  EXPECT_EQ(test::errorText([&] { store.chunk("../../etc", 0); }), "Ungültige Auftragskennung.");
+  EXPECT_EQ(test::errorText([&] { store.directory(job + "/.."); }), "Ungültige Auftragskennung.");
+  EXPECT_EQ(test::errorText([&] { store.release(""); }), "Ungültige Auftragskennung.");
   EXPECT_EQ(store.chunk(job, 1023), store.directory(job) / "1023.bin");
   EXPECT_EQ(store.chunk(job, 0).filename(), "0.bin");
 
   auto file = writeFile(temp.path() / "doc.pdf", document("%PDF-", 100));
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(test::errorText([&] {
               store.prepare(file, "../escape", "t", "application/pdf", PrintOptions{}, c,
                             std::nullopt);
             }),
@@ -275,7 +250,7 @@ TEST_F(FilePayloadTest, WholeDocumentCheck) {
   // A checksum that does not match the blocks.
   auto wrongSum = manifest;
   wrongSum.checksum[0] = wrongSum.checksum[0] == '0' ? '1' : '0';
-  EXPECT_EQ(errorOf([&] { store.verify(wrongSum, c); }),
+  EXPECT_EQ(test::errorText([&] { store.verify(wrongSum, c); }),
             "Dokument ist unvollständig oder beschädigt.");
 
   // One flipped byte in a stored block.
@@ -284,13 +259,14 @@ TEST_F(FilePayloadTest, WholeDocumentCheck) {
   auto flipped = original;
   flipped[500] ^= 0x01;
   writeFile(path, flipped);
-  EXPECT_EQ(errorOf([&] { store.verify(manifest, c); }), "CryptoError");
+  EXPECT_EQ(test::errorText([&] { store.verify(manifest, c); }), "CryptoError");
   writeFile(path, original);
   EXPECT_NO_THROW(store.verify(manifest, c));
 
   // A missing block.
   fs::remove(path);
-  EXPECT_EQ(errorOf([&] { store.verify(manifest, c); }), "system_error:" + std::to_string(ENOENT));
+  EXPECT_EQ(test::errorText([&] { store.verify(manifest, c); }),
+            "system_error:" + std::to_string(ENOENT));
 }
 
 TEST_F(FilePayloadTest, ReceivingStoresOnlyAuthenticBlocksAndRefusesContradictions) {
@@ -304,15 +280,18 @@ TEST_F(FilePayloadTest, ReceivingStoresOnlyAuthenticBlocksAndRefusesContradictio
   // A forged block (right length, wrong key) is refused and nothing is written.
   auto forged = aesgcm::seal(Bytes(32, 0x99), Bytes(1048576, 0),
                              asBytes("Kestrovane/v2/" + c.id + "/" + job + "/chunk/0"));
-  EXPECT_EQ(errorOf([&] { host.receive(forged, 0, manifest, c); }), "CryptoError");
+  EXPECT_EQ(test::errorText([&] { host.receive(forged, 0, manifest, c); }), "CryptoError");
   EXPECT_FALSE(fs::exists(host.chunk(job, 0)));
-  EXPECT_EQ(errorOf([&] { host.receive(block1, 0, manifest, c); }), "Ungültige Blockgröße.");
-  EXPECT_EQ(errorOf([&] { host.receive(block0, 2, manifest, c); }), "Ungültige Blockgröße.");
+  EXPECT_EQ(test::errorText([&] { host.receive(block1, 0, manifest, c); }),
+            "Ungültige Blockgröße.");
+  EXPECT_EQ(test::errorText([&] { host.receive(block0, 2, manifest, c); }),
+            "Ungültige Blockgröße.");
 
   host.receive(block0, 0, manifest, c);
   EXPECT_EQ(readFile(host.chunk(job, 0)), block0);
   EXPECT_EQ(modeOf(host.chunk(job, 0)), 0600u);
-  EXPECT_EQ(errorOf([&] { host.verify(manifest, c); }), "system_error:" + std::to_string(ENOENT));
+  EXPECT_EQ(test::errorText([&] { host.verify(manifest, c); }),
+            "system_error:" + std::to_string(ENOENT));
 
   // The same bytes again are accepted without rewriting the file.
   struct stat before {};
@@ -327,7 +306,7 @@ TEST_F(FilePayloadTest, ReceivingStoresOnlyAuthenticBlocksAndRefusesContradictio
   auto plain0 = FilePayloadStore::open(block0, 0, manifest, c);
   auto resealed =
       aesgcm::seal(c.key, plain0, asBytes("Kestrovane/v2/" + c.id + "/" + job + "/chunk/0"));
-  EXPECT_EQ(errorOf([&] { host.receive(resealed, 0, manifest, c); }),
+  EXPECT_EQ(test::errorText([&] { host.receive(resealed, 0, manifest, c); }),
             "Widersprüchlicher Datenblock.");
   EXPECT_EQ(readFile(host.chunk(job, 0)), block0);
 
@@ -375,7 +354,8 @@ TEST_F(FilePayloadTest, ManifestValidation) {
   for (const auto& k : cases) {
     auto m = valid;
     k.change(m);
-    EXPECT_EQ(errorOf([&] { m.validate(now); }), k.passes ? "no error" : refused) << k.label;
+    EXPECT_EQ(test::errorText([&] { m.validate(now); }), k.passes ? "no error" : refused)
+        << k.label;
   }
 
   // The sender's names pass the display-name rule; its own text passes through.
@@ -383,16 +363,30 @@ TEST_F(FilePayloadTest, ManifestValidation) {
   withSender.sender = PrintSender{"Anna", "Annas Computer"};
   EXPECT_NO_THROW(withSender.validate(now));
   withSender.sender = PrintSender{"Anna\nB", std::nullopt};
-  EXPECT_EQ(errorOf([&] { withSender.validate(now); }),
+  EXPECT_EQ(test::errorText([&] { withSender.validate(now); }),
             "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben.");
   withSender.sender = PrintSender{"Anna", ""};
-  EXPECT_EQ(errorOf([&] { withSender.validate(now); }),
+  EXPECT_EQ(test::errorText([&] { withSender.validate(now); }),
             "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben.");
   // Options come first.
   auto badOptions = valid;
   badOptions.options.copies = 0;
   badOptions.version = 1;
-  EXPECT_EQ(errorOf([&] { badOptions.validate(now); }), "Ungültige Druckeinstellungen.");
+  EXPECT_EQ(test::errorText([&] { badOptions.validate(now); }), "Ungültige Druckeinstellungen.");
+}
+
+TEST_F(FilePayloadTest, ManifestsAreStampedAndCheckedWithTheStoresClock) {
+  ManualClock clock(1700000000.0);
+  FilePayloadStore pinned(temp.path() / "pinned", clock.clock());
+  auto file = writeFile(temp.path() / "doc.pdf", document("%PDF-", 100));
+  auto manifest =
+      pinned.prepare(file, job, "t", "application/pdf", PrintOptions{}, c, std::nullopt);
+  EXPECT_EQ(manifest.createdAt, 1700000000.0);
+  clock.advance(6 * 86400);
+  EXPECT_NO_THROW(pinned.verify(manifest, c));
+  clock.advance(2 * 86400);
+  EXPECT_EQ(test::errorText([&] { pinned.verify(manifest, c); }),
+            "Ungültiger oder abgelaufener Druckauftrag.");
 }
 
 TEST_F(FilePayloadTest, ManifestJsonRoundTripAndStrictness) {

@@ -6,6 +6,7 @@
 
 #include "base/Base64.h"
 #include "base/Json.h"
+#include "fixtures/ErrorText.h"
 #include "records/TransferError.h"
 #include "records/TransferModels.h"
 
@@ -33,19 +34,6 @@ std::string codeOf(const Json& json) {
   return "KV1." + base64Encode(asBytes(dumpJson(json)));
 }
 
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const TransferError& e) {
-    return e.what();
-  } catch (const JsonError& e) {
-    return std::string("JsonError:") + e.path;
-  } catch (const std::exception& e) {
-    return std::string("other:") + e.what();
-  }
-  return "no error";
-}
-
 TEST(PairingInvitation, CodeRoundTripsAndUsesTheDocumentedForm) {
   auto code = sample().code();
   ASSERT_TRUE(code.starts_with("KV1."));
@@ -66,10 +54,10 @@ TEST(PairingInvitation, WhiteSpaceAroundTheCodeIsIgnoredButNotInside) {
   EXPECT_EQ(PairingInvitation::parse("\u2003" + code + "\u2028", now), sample());
   std::string broken = code;
   broken.insert(20, "\n");
-  EXPECT_EQ(errorOf([&] { PairingInvitation::parse(broken, now); }), malformed);
+  EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(broken, now); }), malformed);
   broken = code;
   broken.insert(20, " ");
-  EXPECT_EQ(errorOf([&] { PairingInvitation::parse(broken, now); }), malformed);
+  EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(broken, now); }), malformed);
 }
 
 TEST(PairingInvitation, OuterFormFailures) {
@@ -101,7 +89,8 @@ TEST(PairingInvitation, OuterFormFailures) {
   };
   if (urlSafe != body) cases.push_back({"URL-safe alphabet", "KV1." + urlSafe});
   for (const auto& c : cases)
-    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(c.code, now); }), malformed) << c.label;
+    EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(c.code, now); }), malformed)
+        << c.label;
 }
 
 TEST(PairingInvitation, LengthLimitIsFewerThan8192Characters) {
@@ -124,11 +113,11 @@ TEST(PairingInvitation, LengthLimitIsFewerThan8192Characters) {
   // limit; 8191 characters pass the length check and fail in the decoder.
   std::string at8191 = at8188 + "AAA";
   ASSERT_EQ(at8191.size(), 8191u);
-  EXPECT_EQ(errorOf([&] { PairingInvitation::parse(at8191, now); }), malformed);
+  EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(at8191, now); }), malformed);
   // A code that would otherwise be accepted is refused at 8192 characters.
   std::string at8192 = padded(8192);
   ASSERT_EQ(at8192.size(), 8192u);
-  EXPECT_EQ(errorOf([&] { PairingInvitation::parse(at8192, now); }), malformed);
+  EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(at8192, now); }), malformed);
   // White space around a code does not count towards the limit.
   EXPECT_EQ(PairingInvitation::parse(std::string(100, ' ') + at8188 + "\n", now), sample());
 }
@@ -169,7 +158,8 @@ TEST(PairingInvitation, FieldChecks) {
   for (const auto& c : cases) {
     Json json = sample().toJson();
     c.change(json);
-    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(codeOf(json), now); }), c.expected) << c.label;
+    EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(codeOf(json), now); }), c.expected)
+        << c.label;
   }
 }
 
@@ -190,7 +180,8 @@ TEST(PairingInvitation, AcceptedVariants) {
   for (const auto& c : cases) {
     Json json = sample().toJson();
     c.change(json);
-    EXPECT_EQ(errorOf([&] { PairingInvitation::parse(codeOf(json), now); }), "no error") << c.label;
+    EXPECT_EQ(test::errorText([&] { PairingInvitation::parse(codeOf(json), now); }), "no error")
+        << c.label;
   }
 }
 

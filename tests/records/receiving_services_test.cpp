@@ -1,11 +1,11 @@
 // The receiving services as the direct transport sees them: a small host engine
 // on its own serial executor, reached through a weak handle, storing blocks with
 // the block store's receiving core and checking the document on a worker.
+#include "fixtures/TempFolder.h"
 #include "records/ReceivingServices.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -66,9 +66,8 @@ class HostEngine : public ReceivingServices {
 };
 
 TEST(ReceivingServices, ADocumentArrivesThroughTheWeakHandle) {
-  std::string pattern = (fs::temp_directory_path() / "kv-receive-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  fs::path folder = pattern;
+  test::TempFolder temp("kv-receive");
+  const fs::path& folder = temp.path();
 
   PrinterConnection connection;
   connection.id = "5d0f3c3e-8f35-4a8e-9a56-6a3f2f6f7f10";
@@ -107,7 +106,6 @@ TEST(ReceivingServices, ADocumentArrivesThroughTheWeakHandle) {
   services.reset();
   engine.reset();
   EXPECT_FALSE(handle.lock());
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
+#include "fixtures/ErrorText.h"
 #include "records/TransferError.h"
 
 namespace kv {
@@ -37,19 +38,6 @@ JobReport report(std::int64_t revision) {
 }
 
 const std::string job = "0b7f1f0e-3a7c-4d86-bf5b-2f4f7e1f9c01";
-
-std::string errorOf(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const TransferError& e) {
-    return e.what();
-  } catch (const CryptoError&) {
-    return "CryptoError";
-  } catch (const JsonError&) {
-    return "JsonError";
-  }
-  return "no error";
-}
 
 TEST(TransferCrypto, SealedTextsAreFreshAndOpenToTheSameRecord) {
   auto c = connection();
@@ -83,8 +71,9 @@ TEST(TransferCrypto, ATextOpensOnlyUnderTheSameConnectionAndContext) {
       {"context with trailing slash", c, "status/" + job + "/3/"},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(errorOf([&] { TransferCrypto::open<JobReport>(sealed, k.connection, k.context); }),
-              "CryptoError")
+    EXPECT_EQ(
+        test::errorText([&] { TransferCrypto::open<JobReport>(sealed, k.connection, k.context); }),
+        "CryptoError")
         << k.label;
   }
   EXPECT_EQ(TransferCrypto::open<JobReport>(sealed, otherRole, "status/" + job + "/3"), report(3));
@@ -92,8 +81,9 @@ TEST(TransferCrypto, ATextOpensOnlyUnderTheSameConnectionAndContext) {
   // A signalling description sealed by the host opens only as the host's.
   auto description = TransferCrypto::sealText("{}", c, "signal/session-1/host");
   EXPECT_EQ(TransferCrypto::openText(description, c, "signal/session-1/host"), "{}");
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText(description, c, "signal/session-1/peer"); }),
-            "CryptoError");
+  EXPECT_EQ(
+      test::errorText([&] { TransferCrypto::openText(description, c, "signal/session-1/peer"); }),
+      "CryptoError");
 }
 
 TEST(TransferCrypto, EveryFlippedBitFails) {
@@ -104,8 +94,9 @@ TEST(TransferCrypto, EveryFlippedBitFails) {
     for (int bit : {0, 7}) {
       auto changed = combined;
       changed[i] ^= static_cast<std::uint8_t>(1 << bit);
-      EXPECT_EQ(errorOf([&] { TransferCrypto::openText(base64Encode(changed), c, "cancel/x"); }),
-                "CryptoError")
+      EXPECT_EQ(
+          test::errorText([&] { TransferCrypto::openText(base64Encode(changed), c, "cancel/x"); }),
+          "CryptoError")
           << "byte " << i << " bit " << bit;
     }
   }
@@ -115,28 +106,29 @@ TEST(TransferCrypto, MalformedTextsAndKeys) {
   auto c = connection();
   auto sealed = TransferCrypto::sealText("{}", c, "x");
   const char* bad = "Ungültige verschlüsselte Nachricht.";
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(test::errorText([&] {
               TransferCrypto::openText(sealed.substr(0, 10) + "\n" + sealed.substr(10), c, "x");
             }),
             bad);
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText(" " + sealed, c, "x"); }), bad);
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText(sealed + "-", c, "x"); }), bad);
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText("ab_d", c, "x"); }), bad);
+  EXPECT_EQ(test::errorText([&] { TransferCrypto::openText(" " + sealed, c, "x"); }), bad);
+  EXPECT_EQ(test::errorText([&] { TransferCrypto::openText(sealed + "-", c, "x"); }), bad);
+  EXPECT_EQ(test::errorText([&] { TransferCrypto::openText("ab_d", c, "x"); }), bad);
   // Valid Base64 of 27 bytes reaches the cipher, which refuses it.
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText(base64Encode(Bytes(27)), c, "x"); }),
+  EXPECT_EQ(test::errorText([&] { TransferCrypto::openText(base64Encode(Bytes(27)), c, "x"); }),
             "CryptoError");
-  EXPECT_EQ(errorOf([&] { TransferCrypto::openText("", c, "x"); }), "CryptoError");
+  EXPECT_EQ(test::errorText([&] { TransferCrypto::openText("", c, "x"); }), "CryptoError");
 
   for (std::size_t size : {0u, 31u, 33u}) {
     auto wrong = c;
     wrong.key = Bytes(size, 1);
-    EXPECT_EQ(errorOf([&] { TransferCrypto::seal(report(1), wrong, "x"); }),
+    EXPECT_EQ(test::errorText([&] { TransferCrypto::seal(report(1), wrong, "x"); }),
               "Ungültiger Geräteschlüssel.");
-    EXPECT_EQ(errorOf([&] { TransferCrypto::openText(sealed, wrong, "x"); }), bad);
+    EXPECT_EQ(test::errorText([&] { TransferCrypto::openText(sealed, wrong, "x"); }), bad);
   }
   // A plaintext that is not the requested record is the JSON reader's failure.
   auto cancellation = TransferCrypto::seal(Cancellation{job, "cancel"}, c, "x");
-  EXPECT_EQ(errorOf([&] { TransferCrypto::open<JobReport>(cancellation, c, "x"); }), "JsonError");
+  EXPECT_EQ(test::errorText([&] { TransferCrypto::open<JobReport>(cancellation, c, "x"); }),
+            "JsonError:revision");
 }
 
 TEST(TransferCrypto, TextLengthFollowsThePlaintextLength) {
@@ -206,8 +198,9 @@ TEST(TransferCrypto, InteroperatesWithAnIndependentImplementation) {
   ASSERT_TRUE(theirs);
   EXPECT_EQ(TransferCrypto::open<JobReport>(*theirs, c, context), report(3));
   EXPECT_EQ(base64Decode(*theirs)->size(), plainJson.size() + 28);
-  EXPECT_EQ(errorOf([&] { TransferCrypto::open<JobReport>(*theirs, c, "status/" + job + "/4"); }),
-            "CryptoError");
+  EXPECT_EQ(
+      test::errorText([&] { TransferCrypto::open<JobReport>(*theirs, c, "status/" + job + "/4"); }),
+      "CryptoError");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/Json.h"
 #include "records/FilePayload.h"
+#include "records/NativeDestinationSamples.h"
 #include "records/PrinterCapability.h"
 
 namespace kv {
@@ -138,6 +139,9 @@ TEST(TransferModels, EveryRecordRoundTripsThroughJson) {
   capability.readOnly = true;
   capability.allowedTestJobID = "0b7f1f0e-3a7c-4d86-bf5b-2f4f7e1f9c01";
   capability.settingsVersion = 2;
+  EXPECT_EQ(roundTrip(capability), capability);
+  capability.nativeDestination =
+      NativeDestinationGrant::sign(samples::lease(), samples::room, samples::privateKey());
   EXPECT_EQ(roundTrip(capability), capability);
 
   EncryptedSnapshot snapshot{"Y2lwaGVy", 3, 1765000000.0};
@@ -300,6 +304,19 @@ TEST(TransferModels, MalformedInputFailsWithAnErrorThatNamesTheMemberButNotTheIn
       EXPECT_EQ(text.find("QUFB"), std::string::npos) << text;
     }
   }
+}
+
+TEST(TransferModels, ACapabilityWithAMalformedGrantFailsToReadAsAWhole) {
+  PrinterCapability capability;
+  capability.name = "Laser";
+  capability.nativeDestination =
+      NativeDestinationGrant::sign(samples::lease(), samples::room, samples::privateKey());
+  auto json = capability.toJson();
+  EXPECT_NO_THROW(PrinterCapability::fromJson(json));
+  json["nativeDestination"]["extra"] = 1;  // grants are read strictly
+  EXPECT_THROW(PrinterCapability::fromJson(json), std::exception);
+  json["nativeDestination"] = nullptr;
+  EXPECT_FALSE(PrinterCapability::fromJson(json).nativeDestination);
 }
 
 TEST(TransferModels, ARecordThatIsNotAnObjectFails) {
