@@ -73,9 +73,13 @@ Result viaRelayClient(const std::string& base, const kv::Bytes& block) {
   RelayClient peer{base, room.peerToken};
   runBlocking(RelayCalls::missingBlocks(peer, room.id, room.job));  // binds before timing
   auto connectionsBefore = RelaySession::shared().connectionsOpened();
+  // One coroutine awaits the blocks one after the other, as the print engine does.
+  auto upload = [peer, room, &block]() -> asio::awaitable<void> {
+    for (int i = 0; i < blocks; ++i)
+      co_await RelayCalls::uploadBlock(peer, room.id, room.job, i, block);
+  };
   auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < blocks; ++i)
-    runBlocking(RelayCalls::uploadBlock(peer, room.id, room.job, i, block));
+  runBlocking(upload());
   Result result{Seconds(std::chrono::steady_clock::now() - started).count(),
                 RelaySession::shared().connectionsOpened() - connectionsBefore};
   closeRoom(base, room);

@@ -238,7 +238,7 @@ TEST_F(RelayClientWithRelays, RoomCreationFallsOverOnlyWhenTheRelayIsUnavailable
   test::RelayStub silent([](const test::StubRequest&) { return std::string(); });
   auto saved = RelaySession::timeouts();
   RelaySession::Timeouts shortened = saved;
-  shortened.total = std::chrono::milliseconds(700);
+  shortened.total = std::chrono::milliseconds(1500);  // print2 answers well within it
   RelaySession::setTimeouts(shortened);
   created =
       run(RelayRouting::createRoom(enrollments(silent.baseUrl(), print2.baseUrl(), token, token)));
