@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/NetworkNamespace.h"
 #include "fixtures/FixtureProcess.h"
+#include "fixtures/NetworkNamespace.h"
 #include "fixtures/TempFolder.h"
 
 extern char** environ;
@@ -52,15 +52,21 @@ class Side {
   FixtureProcess process_;
 };
 
-std::string rtcPeer() { return std::string(KV_BINARY_DIR) + "/tests/kv-rtc-peer"; }
-std::string aiortcPeer() { return std::string(KV_SOURCE_DIR) + "/tests/rtc/aiortc_peer.py"; }
+std::string rtcPeer() {
+  return std::string(KV_BINARY_DIR) + "/tests/kv-rtc-peer";
+}
+std::string aiortcPeer() {
+  return std::string(KV_SOURCE_DIR) + "/tests/rtc/aiortc_peer.py";
+}
 
 // One side's command line; `program` is kv-rtc-peer or the aiortc script.
 std::vector<std::string> side(bool aiortc, bool offer, const TempFolder& folder,
                               std::vector<std::string> extra) {
   std::vector<std::string> argv;
-  if (aiortc) argv = {"/usr/bin/python3", aiortcPeer()};
-  else argv = {rtcPeer()};
+  if (aiortc)
+    argv = {"/usr/bin/python3", aiortcPeer()};
+  else
+    argv = {rtcPeer()};
   auto offerFile = (folder / "offer.json").string(), answerFile = (folder / "answer.json").string();
   argv.push_back(offer ? "--offer" : "--answer");
   argv.insert(argv.end(), {"--local-description", offer ? offerFile : answerFile,
@@ -77,7 +83,8 @@ bool aiortcInstalled() {
 void exchange(bool senderAiortc, bool senderOffers, bool echoAiortc, std::string count,
               std::vector<std::string> senderExtra = {}) {
   TempFolder folder;
-  Side echo(folder, "echo", side(echoAiortc, !senderOffers, folder, {"--echo", "--timeout", "100"}));
+  Side echo(folder, "echo",
+            side(echoAiortc, !senderOffers, folder, {"--echo", "--timeout", "100"}));
   std::vector<std::string> sendArgs{"--send", count, "--seed", "42", "--timeout", "100"};
   sendArgs.insert(sendArgs.end(), senderExtra.begin(), senderExtra.end());
   auto start = std::chrono::steady_clock::now();
@@ -121,7 +128,8 @@ TEST(NetnsProcesses, KilledPeerIsSeenAsFailure) {
   KV_REQUIRE_NETWORK_NAMESPACE();
   TempFolder folder;
   Side echo(folder, "echo", side(false, false, folder, {"--echo", "--timeout", "100"}));
-  Side sender(folder, "sender", side(false, true, folder, {"--send", "1000000", "--timeout", "100"}));
+  Side sender(folder, "sender",
+              side(false, true, folder, {"--send", "1000000", "--timeout", "100"}));
   ASSERT_TRUE(sender.waitForOutput("OPEN", 10s)) << sender.output();
   ASSERT_TRUE(echo.waitForOutput("OPEN", 10s)) << echo.output();
   std::this_thread::sleep_for(300ms);

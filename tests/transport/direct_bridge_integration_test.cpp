@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fixtures/NetworkNamespace.h"
-#include "rtc/PeerConnection.h"
 #include "records/TransferError.h"
+#include "rtc/PeerConnection.h"
 #include "transport/DirectBridge.h"
 #include "transport/NativeDirectPeer.h"
 
@@ -155,8 +155,8 @@ TEST(NetnsBridge, WrongFingerprintFailsForGood) {
   KV_REQUIRE_NETWORK_NAMESPACE();
   Peer offerer(KVPeerCreate(nullptr, 1)), answerer(KVPeerCreate(nullptr, 0));
   ASSERT_EQ(KVPeerSetRemote(answerer.get(), description(offerer.get()).c_str(), "offer"), 0);
-  auto forged = withFingerprint(description(answerer.get()),
-                                kv::rtc::Certificate::generate()->fingerprint());
+  auto forged =
+      withFingerprint(description(answerer.get()), kv::rtc::Certificate::generate()->fingerprint());
   ASSERT_EQ(KVPeerSetRemote(offerer.get(), forged.c_str(), "answer"), 0);
   ASSERT_TRUE(waitFor([&] { return KVPeerIsFailed(offerer.get()) == 1; }));
   EXPECT_TRUE(waitFor([&] { return KVPeerIsFailed(answerer.get()) == 1; }));
@@ -340,7 +340,8 @@ TEST(NetnsBridge, NativeDirectPeerChecksBeforeTheBridge) {
   };
   {
     kv::NativeDirectPeer answerer(KVPeerCreate(nullptr, 0));
-    for (const char* type : {"pranswer", "Offer", "", "rollback"}) expectRefused(answerer, offer, type);
+    for (const char* type : {"pranswer", "Offer", "", "rollback"})
+      expectRefused(answerer, offer, type);
     expectRefused(answerer, padded(65536), "offer");
     expectRefused(answerer, "v=0\r\n", "offer");  // refused by the bridge
     // Nothing was applied so far: the first good description still is.

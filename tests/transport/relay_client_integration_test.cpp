@@ -26,6 +26,7 @@
 #include "transport/RelayRouting.h"
 #include "transport/RelaySession.h"
 #include "transport/RelayStub.h"
+#include "transport/ShortTimeout.h"
 
 namespace kv {
 namespace {
@@ -236,10 +237,7 @@ TEST_F(RelayClientWithRelays, RoomCreationFallsOverOnlyWhenTheRelayIsUnavailable
 
   // print1 accepts but never answers within the (shortened) time-out: print2.
   test::RelayStub silent([](const test::StubRequest&) { return std::string(); });
-  auto saved = RelaySession::timeouts();
-  RelaySession::Timeouts shortened = saved;
-  shortened.total = std::chrono::milliseconds(1500);  // print2 answers well within it
-  RelaySession::setTimeouts(shortened);
+  test::ShortTimeout shortened(std::chrono::milliseconds(1500));  // print2 answers well within
   created =
       run(RelayRouting::createRoom(enrollments(silent.baseUrl(), print2.baseUrl(), token, token)));
   EXPECT_EQ(created.relay, print2.baseUrl());
@@ -252,7 +250,6 @@ TEST_F(RelayClientWithRelays, RoomCreationFallsOverOnlyWhenTheRelayIsUnavailable
   } catch (const RelayFailure& failure) {
     EXPECT_EQ(failure.status, 502);
   }
-  RelaySession::setTimeouts(saved);
 }
 
 TEST_F(RelayClientWithRelays, RefusalsAndBadAddressesDoNotFallOver) {

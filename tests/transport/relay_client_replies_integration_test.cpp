@@ -18,6 +18,7 @@
 #include "transport/RelaySession.h"
 #include "transport/RelayStub.h"
 #include "transport/RelayTexts.h"
+#include "transport/ShortTimeout.h"
 #include "transport/SignedRequest.h"
 
 namespace kv {
@@ -196,10 +197,7 @@ TEST_F(RelayClientReplies, RepliesThatAreNotHttpAreRefused) {
 
 TEST_F(RelayClientReplies, ATimeOutIsANetworkFailureTheRoutingRecognises) {
   RelayStub silent([](const StubRequest&) { return std::string(); });
-  auto saved = RelaySession::timeouts();
-  RelaySession::Timeouts shortened = saved;
-  shortened.total = std::chrono::milliseconds(500);
-  RelaySession::setTimeouts(shortened);
+  test::ShortTimeout shortened(std::chrono::milliseconds(500));
   auto started = std::chrono::steady_clock::now();
   try {
     run(RelayClient{silent.baseUrl(), ""}.request("GET", "health"));
@@ -207,7 +205,6 @@ TEST_F(RelayClientReplies, ATimeOutIsANetworkFailureTheRoutingRecognises) {
   } catch (const NetworkError& error) {
     EXPECT_EQ(error.code, -1001);
   }
-  RelaySession::setTimeouts(saved);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
