@@ -13,10 +13,12 @@
 #include <sstream>
 #include <thread>
 
+#include "base/ChildProcess.h"
 #include "base/Runtime.h"
 #include "base/Uuid.h"
 #include "fixtures/HttpTestClient.h"
 #include "fixtures/RelayProcess.h"
+#include "fixtures/TempFolder.h"
 #include "records/ConnectionVault.h"
 #include "records/TransferError.h"
 #include "transport/MemorySecretStore.h"
@@ -395,6 +397,43 @@ TEST_F(RelayClientWithRelays, ConnectionsAreReused) {
   std::uint64_t before = RelaySession::shared().connectionsOpened();
   for (int i = 0; i < 20; ++i) run(RelayCalls::jobs(host, shared.created.room));
   EXPECT_EQ(RelaySession::shared().connectionsOpened(), before);
+}
+
+// A relay whose certificate this computer does not trust is refused, and that
+// refusal is not a reason to try the next relay.
+TEST(RelayClientTls, AnUntrustedCertificateIsASecureConnectionFailure) {
+  test::TempFolder folder("kv-tls");
+  std::string key = (folder / "key.pem").string(), cert = (folder / "cert.pem").string();
+  ChildProcessOptions make;
+  make.argv = {"/usr/bin/openssl",
+               "req",
+               "-x509",
+               "-newkey",
+               "ec",
+               "-pkeyopt",
+               "ec_paramgen_curve:prime256v1",
+               "-nodes",
+               "-keyout",
+               key,
+               "-out",
+               cert,
+               "-subj",
+               "/CN=127.0.0.1",
+               "-addext",
+               "subjectAltName=IP:127.0.0.1",
+               "-days",
+               "1"};
+  make.collectOutput = false;
+  ASSERT_TRUE(ChildProcess::run(make).succeeded());
+  RelayProcess relay({"--tls-cert", cert, "--tls-key", key});
+  ASSERT_EQ(relay.baseUrl().rfind("https://", 0), 0u);
+  try {
+    run(RelayCalls::health(RelayClient{relay.baseUrl(), ""}));
+    FAIL() << "untrusted certificate accepted";
+  } catch (const NetworkError& error) {
+    EXPECT_EQ(error.code, -1200);
+    EXPECT_FALSE(RelayRouting::canTryNext(std::nullopt, error.code));
+  }
 }
 
 TEST_F(RelayClientWithRelays, ConcurrentCallsShareTheSessionSafely) {
