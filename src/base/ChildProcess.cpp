@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/FileDescriptor.h"
+
 namespace kv {
 
 namespace {
@@ -22,24 +24,6 @@ using SteadyClock = std::chrono::steady_clock;
 [[noreturn]] void throwErrno(int error, const char* what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class SpawnSetup {
  public:
@@ -84,7 +68,7 @@ ChildProcessResult ChildProcess::run(const ChildProcessOptions& options) {
   if (options.argv.empty() || options.argv[0].find('/') == std::string::npos)
     throw std::invalid_argument("child process needs a program path");
 
-  Fd readEnd, writeEnd;
+  FileDescriptor readEnd, writeEnd;
   if (options.collectOutput) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe2");
@@ -134,7 +118,7 @@ ChildProcessResult ChildProcess::run(const ChildProcessOptions& options) {
     }
   } reaper{pid, reaped};
 
-  Fd exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  FileDescriptor exitFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (readEnd) ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
 
   ChildProcessResult result;

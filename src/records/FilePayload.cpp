@@ -18,6 +18,7 @@
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
+#include "base/FileDescriptor.h"
 #include "base/UnicodeText.h"
 #include "base/Uuid.h"
 #include "records/PrinterDisplayName.h"
@@ -65,20 +66,6 @@ using namespace payload;
 [[noreturn]] void throwErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);  // a failed close changes nothing read
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until `size` bytes have come or the file ends; short reads are normal
 // for pipes and some file systems.

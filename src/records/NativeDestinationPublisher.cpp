@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/Crypto.h"
+#include "base/FileDescriptor.h"
 
 namespace kv::NativeDestinationPublisher {
 
@@ -18,21 +19,6 @@ namespace {
 [[noreturn]] void fail(Failure failure) {
   throw Error(failure);
 }
-
-// Closes a descriptor on every path out of load.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Only this user may have written or be able to read the provisioning: it
 // decides which endpoints the station signs for.
@@ -56,7 +42,8 @@ const char* failureName(Failure failure) {
 
 std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& root) {
   auto folderPath = root / folderName;
-  Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor folder(
+      ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(Failure::unsafeFile);
@@ -67,7 +54,8 @@ std::optional<NativeDestinationProvisioning> load(const std::filesystem::path& r
     fail(Failure::unsafeFile);
   }
   // Non-blocking, so that a named pipe in place of the file cannot stall us.
-  Descriptor file(::openat(folder.get(), fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor file(
+      ::openat(folder.get(), fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail(Failure::unsafeFile);

@@ -37,6 +37,18 @@ inline constexpr const char* invalidBlockSize = "Ungültige Blockgröße.";
 inline constexpr const char* invalidManifest = "Ungültiger oder abgelaufener Druckauftrag.";
 inline constexpr const char* contradictoryBlock = "Widersprüchlicher Datenblock.";
 inline constexpr const char* documentDamaged = "Dokument ist unvollständig oder beschädigt.";
+// Job templates and print options from IPP.
+inline constexpr const char* tooManySettings = "Zu viele Druckeinstellungen.";
+inline constexpr const char* contradictoryCopies = "Widersprüchliche Kopienanzahl.";
+inline constexpr const char* contradictorySettings = "Widersprüchliche Druckeinstellungen.";
+inline constexpr const char* updateHostApp = "Bitte zuerst die App am Drucker aktualisieren.";
+// Followed by the refused value and ".".
+inline constexpr const char* unsupportedSetting =
+    "Diese Druckeinstellung wird vom Originaldrucker nicht unterstützt: ";
+inline constexpr const char* unsupportedOption =
+    "Diese Option wird vom Originaldrucker nicht unterstützt: ";
+inline constexpr const char* unsupportedResolution = "Diese Auflösung wird nicht unterstützt.";
+inline constexpr const char* unsupportedQuality = "Diese Druckqualität wird nicht unterstützt.";
 // Secret store, relay provisioning and relay endpoints. The store's texts are
 // followed by its status and ").".
 inline constexpr const char* secretReadFailed = "Schlüsselbund konnte nicht gelesen werden (";
@@ -51,18 +63,6 @@ inline constexpr const char* provisioningFailed = "Interne Einrichtung fehlgesch
 // Followed by the endpoint's id and relayWithoutUrlEnd.
 inline constexpr const char* relayWithoutUrl = "Für den Vermittler „";
 inline constexpr const char* relayWithoutUrlEnd = "“ ist keine gültige HTTPS-Adresse eingerichtet.";
-// Job templates and print options from IPP.
-inline constexpr const char* tooManySettings = "Zu viele Druckeinstellungen.";
-inline constexpr const char* contradictoryCopies = "Widersprüchliche Kopienanzahl.";
-inline constexpr const char* contradictorySettings = "Widersprüchliche Druckeinstellungen.";
-inline constexpr const char* updateHostApp = "Bitte zuerst die App am Drucker aktualisieren.";
-// Followed by the refused value and ".".
-inline constexpr const char* unsupportedSetting =
-    "Diese Druckeinstellung wird vom Originaldrucker nicht unterstützt: ";
-inline constexpr const char* unsupportedOption =
-    "Diese Option wird vom Originaldrucker nicht unterstützt: ";
-inline constexpr const char* unsupportedResolution = "Diese Auflösung wird nicht unterstützt.";
-inline constexpr const char* unsupportedQuality = "Diese Druckqualität wird nicht unterstützt.";
 }  // namespace TransferText
 
 }  // namespace kv
