@@ -23,7 +23,7 @@
 #include "fixtures/RelayProcess.h"
 #include "records/ConnectionVault.h"
 #include "records/DeviceCredentials.h"
-#include "transport/MemorySecretStore.h"
+#include "records/VaultTestSupport.h"
 #include "transport/RelayCalls.h"
 #include "transport/RelaySession.h"
 #include "transport/SignedRequest.h"

@@ -21,7 +21,7 @@
 #include "fixtures/TempFolder.h"
 #include "records/ConnectionVault.h"
 #include "records/TransferError.h"
-#include "transport/MemorySecretStore.h"
+#include "records/VaultTestSupport.h"
 #include "transport/NetworkError.h"
 #include "transport/RelayCalls.h"
 #include "transport/RelayFailure.h"

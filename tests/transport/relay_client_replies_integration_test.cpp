@@ -11,7 +11,7 @@
 #include "base/Uuid.h"
 #include "records/ConnectionVault.h"
 #include "records/TransferError.h"
-#include "transport/MemorySecretStore.h"
+#include "records/VaultTestSupport.h"
 #include "transport/NetworkError.h"
 #include "transport/RelayCalls.h"
 #include "transport/RelayFailure.h"
