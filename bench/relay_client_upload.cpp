@@ -69,10 +69,12 @@ struct Result {
 
 Result viaRelayClient(const std::string& base, const kv::Bytes& block) {
   using namespace kv;
+  // Connections are counted from the room's set-up on: all of it and the
+  // upload should travel on one.
+  auto connectionsBefore = RelaySession::shared().connectionsOpened();
   Room room = openRoom(base);
   RelayClient peer{base, room.peerToken};
   runBlocking(RelayCalls::missingBlocks(peer, room.id, room.job));  // binds before timing
-  auto connectionsBefore = RelaySession::shared().connectionsOpened();
   // One coroutine awaits the blocks one after the other, as the print engine does.
   auto upload = [peer, room, &block]() -> asio::awaitable<void> {
     for (int i = 0; i < blocks; ++i)
@@ -80,10 +82,9 @@ Result viaRelayClient(const std::string& base, const kv::Bytes& block) {
   };
   auto started = std::chrono::steady_clock::now();
   runBlocking(upload());
-  Result result{Seconds(std::chrono::steady_clock::now() - started).count(),
-                RelaySession::shared().connectionsOpened() - connectionsBefore};
+  double seconds = Seconds(std::chrono::steady_clock::now() - started).count();
   closeRoom(base, room);
-  return result;
+  return {seconds, RelaySession::shared().connectionsOpened() - connectionsBefore};
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {
