@@ -124,10 +124,13 @@ asio::awaitable<Bytes> RelayClient::perform(RelayClient client, std::string meth
   auto send = [exchange = std::move(exchange), key = std::move(key),
                token = client.token]() mutable {
     if (key) {
+      struct Wipe {
+        Bytes& key;
+        ~Wipe() { secureWipe(key); }
+      } wipe{*key};
       auto signedHeaders =
           SignedDeviceRequest::headers(exchange.method, signedPath(exchange.url), *exchange.body,
                                        token, *key, Clock::systemNow(), Uuid::random().lower());
-      secureWipe(*key);
       exchange.headers.insert(exchange.headers.end(), signedHeaders.begin(), signedHeaders.end());
     }
     return RelaySession::shared().perform(exchange);

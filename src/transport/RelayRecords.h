@@ -23,6 +23,7 @@ struct RoomCreated {
 
   Json toJson() const;
   static RoomCreated read(const JsonReader& reader);
+  friend bool operator==(const RoomCreated&, const RoomCreated&) = default;
 };
 
 struct ClaimRequest {
@@ -30,6 +31,7 @@ struct ClaimRequest {
 
   Json toJson() const;
   static ClaimRequest read(const JsonReader& reader);
+  friend bool operator==(const ClaimRequest&, const ClaimRequest&) = default;
 };
 
 struct RoomClaimed {
@@ -37,6 +39,7 @@ struct RoomClaimed {
 
   Json toJson() const;
   static RoomClaimed read(const JsonReader& reader);
+  friend bool operator==(const RoomClaimed&, const RoomClaimed&) = default;
 };
 
 // An acknowledgement; ok is required but never acted on.
@@ -45,6 +48,7 @@ struct RelayResult {
 
   Json toJson() const;
   static RelayResult read(const JsonReader& reader);
+  friend bool operator==(const RelayResult&, const RelayResult&) = default;
 };
 
 struct CipherUpload {
@@ -54,6 +58,7 @@ struct CipherUpload {
 
   Json toJson() const;
   static CipherUpload read(const JsonReader& reader);
+  friend bool operator==(const CipherUpload&, const CipherUpload&) = default;
 };
 
 struct SignalPacket {
@@ -62,6 +67,7 @@ struct SignalPacket {
 
   Json toJson() const;
   static SignalPacket read(const JsonReader& reader);
+  friend bool operator==(const SignalPacket&, const SignalPacket&) = default;
 };
 
 struct RelayStatusItem {
@@ -75,6 +81,7 @@ struct RelayStatusItem {
 
   Json toJson() const;
   static RelayStatusItem read(const JsonReader& reader);
+  friend bool operator==(const RelayStatusItem&, const RelayStatusItem&) = default;
 };
 
 struct RelayStatusList {
@@ -82,6 +89,7 @@ struct RelayStatusList {
 
   Json toJson() const;
   static RelayStatusList read(const JsonReader& reader);
+  friend bool operator==(const RelayStatusList&, const RelayStatusList&) = default;
 };
 
 struct StreamRelayJob {
@@ -99,6 +107,7 @@ struct StreamRelayJob {
 
   Json toJson() const;
   static StreamRelayJob read(const JsonReader& reader);
+  friend bool operator==(const StreamRelayJob&, const StreamRelayJob&) = default;
 };
 
 struct StreamJobList {
@@ -106,6 +115,7 @@ struct StreamJobList {
 
   Json toJson() const;
   static StreamJobList read(const JsonReader& reader);
+  friend bool operator==(const StreamJobList&, const StreamJobList&) = default;
 };
 
 struct StreamManifestUpload {
@@ -115,6 +125,7 @@ struct StreamManifestUpload {
 
   Json toJson() const;
   static StreamManifestUpload read(const JsonReader& reader);
+  friend bool operator==(const StreamManifestUpload&, const StreamManifestUpload&) = default;
 };
 
 struct StreamChunkReceipt {
@@ -123,6 +134,7 @@ struct StreamChunkReceipt {
 
   Json toJson() const;
   static StreamChunkReceipt read(const JsonReader& reader);
+  friend bool operator==(const StreamChunkReceipt&, const StreamChunkReceipt&) = default;
 };
 
 struct StreamStatusUpload {
@@ -138,6 +150,7 @@ struct StreamStatusUpload {
 
   Json toJson() const;
   static StreamStatusUpload read(const JsonReader& reader);
+  friend bool operator==(const StreamStatusUpload&, const StreamStatusUpload&) = default;
 };
 
 struct HealthReply {
@@ -147,6 +160,7 @@ struct HealthReply {
 
   Json toJson() const;
   static HealthReply read(const JsonReader& reader);
+  friend bool operator==(const HealthReply&, const HealthReply&) = default;
 };
 
 }  // namespace kv

@@ -63,7 +63,12 @@ struct RelaySession::State {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex poolMutex;
-  std::vector<CURL*> idle;  // easy handles between exchanges
+  // Easy handles between exchanges, each with its own open connections: the
+  // connection cache is not shared across handles, since libcurl does not
+  // support sharing connections between threads that run at the same time.
+  // The latest returned handle is taken first, so sequential calls reuse one
+  // connection and concurrent calls get one each.
+  std::vector<CURL*> idle;
   std::atomic<std::uint64_t> connections{0};
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* context) {
@@ -99,7 +104,6 @@ RelaySession::RelaySession() : state_(std::make_unique<State>()) {
   curl_share_setopt(state_->share, CURLSHOPT_LOCKFUNC, &State::lock);
   curl_share_setopt(state_->share, CURLSHOPT_UNLOCKFUNC, &State::unlock);
   curl_share_setopt(state_->share, CURLSHOPT_USERDATA, state_.get());
-  curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(state_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }

@@ -1,6 +1,6 @@
-// The one HTTP session that carries all relay traffic: libcurl easy handles
-// that share one connection cache (and DNS and TLS session caches), so that
-// calls from any thread reuse the open connections. Redirects are never
+// The one HTTP session that carries all relay traffic: a pool of libcurl easy
+// handles that keep their connections open between calls (and share the DNS
+// and TLS session caches), so that calls from any thread reuse connections. Redirects are never
 // followed, no cookies, no .netrc, http and https only, no "Expect:" header, the
 // proxy set explicitly (none for this computer), the reply capped while it
 // arrives.

@@ -37,9 +37,9 @@ class RelayStub {
 
   static std::string reply(int status, const std::string& body,
                            const std::string& extraHeaders = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " Stub\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" +
-           body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " Stub\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extraHeaders + "\r\n" + body;
   }
 
   explicit RelayStub(Script script) : script_(std::move(script)) {
@@ -124,8 +124,8 @@ class RelayStub {
     std::size_t at = lineEnd;
     while (at != std::string::npos && at < head.size()) {
       std::size_t next = head.find("\r\n", at + 2);
-      std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos
-                                                                        : next - at - 2);
+      std::string line =
+          head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
       auto colon = line.find(':');
       if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);

@@ -14,6 +14,7 @@
 #include "transport/RelayFailure.h"
 #include "transport/RelayRecords.h"
 #include "transport/RelayRouting.h"
+#include "transport/RelaySession.h"
 #include "transport/SignedRequest.h"
 
 namespace kv {
@@ -225,6 +226,22 @@ TEST(NetworkError, CurlCodes) {
   for (const auto& c : cases) EXPECT_EQ(NetworkError::codeFor(c.curl, c.os), c.code) << c.curl;
   NetworkError error(-1004, 7);
   EXPECT_NE(std::string(error.what()).find("(-1004)"), std::string::npos);
+}
+
+TEST(RelaySession, ProxyIsSetExplicitly) {
+  test::ScopedEnvironment environment;
+  for (const char* name :
+       {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+    environment.set(name, std::nullopt);
+  EXPECT_EQ(relayProxyFor("https://relay.example"), "");
+  environment.set("https_proxy", "http://proxy.example:3128");
+  EXPECT_EQ(relayProxyFor("https://relay.example"), "http://proxy.example:3128");
+  // This computer is never reached through a proxy.
+  for (const char* local : {"http://127.0.0.1:8080", "http://localhost:1", "http://[::1]:9"})
+    EXPECT_EQ(relayProxyFor(local), "") << local;
+  environment.set("https_proxy", std::nullopt);
+  environment.set("ALL_PROXY", "socks5h://proxy.example:1080");
+  EXPECT_EQ(relayProxyFor("https://relay.example"), "socks5h://proxy.example:1080");
 }
 
 template <class Record>
