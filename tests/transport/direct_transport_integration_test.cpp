@@ -284,5 +284,73 @@ TEST_F(Pair, UnansweredPeerSessionIsReplacedAfterTheWindow) {
   EXPECT_TRUE(waitOpen(15s)) << log();
 }
 
+TEST_F(Pair, HostTakesOnlyALaterOfferInPlaceOfItsSession) {
+  startHost(quick());
+  startPeer(quick());
+  auto first = waitOpen(15s);
+  ASSERT_TRUE(first) << log();
+  double created = Access::session(*host_, room_.host.id)->created;
+
+  // Another peer's offer, put where the peer's own went.
+  auto offerer = std::make_shared<NativeDirectPeer>(KVPeerCreate(nullptr, 1));
+  std::string sdp;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        char* text = KVPeerDescription(offerer->handle());
+        if (text) sdp = text;
+        KVFreeBytes(text);
+        return !sdp.empty();
+      },
+      10s));
+  auto offer = [&](double createdAt) {
+    std::string session = Uuid::random().lower();
+    DirectDescription description{session, sdp, "offer", createdAt};
+    SignalPacket packet{
+        session, TransferCrypto::seal(description, room_.peer,
+                                      DirectSession::signalContext(session, StationRole::peer))};
+    runBlocking(RelayCalls::postSignal(RelayClient{room_.peer.relay, room_.peer.token},
+                                       room_.peer.id, StationRole::peer, packet));
+    return session;
+  };
+  offer(created);                       // not later than the session it would replace
+  std::this_thread::sleep_for(4500ms);  // the open host reads every 2 s
+  EXPECT_EQ(Access::session(*host_, room_.host.id)->id, *first);
+  EXPECT_EQ(openSession(*peer_), first);
+
+  auto later = offer(created + 1);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return Access::session(*host_, room_.host.id)->id == later; }, 5s));
+}
+
+TEST_F(Pair, ReconcileAndRevocationDropSessionsAndAComebackStartsFresh) {
+  startHost(quick());
+  startPeer(quick());
+  auto first = waitOpen(15s);
+  ASSERT_TRUE(first) << log();
+
+  // The connection is no longer in use on the peer: its task and session go.
+  peerTicker_.reset();
+  runBlocking(peer_->reconcile({}));
+  EXPECT_EQ(Access::session(*peer_, room_.peer.id), nullptr);
+  // Revoked on the host: the same.
+  hostTicker_.reset();
+  auto revoked = room_.host;
+  revoked.revoked = true;
+  runBlocking(host_->tick(revoked, engine_));
+  EXPECT_EQ(Access::session(*host_, room_.host.id), nullptr);
+  std::this_thread::sleep_for(300ms);  // a pass that was under way ends
+  std::string quiet = log();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(test::countLines(log(), "/signal/"), test::countLines(quiet, "/signal/"))
+      << "no task reads a mailbox any more";
+
+  // Both in use again: a new task on each side, a new session from the peer.
+  hostTicker_ = std::make_unique<test::DirectTicker>(host_, room_.host, engine_);
+  peerTicker_ = std::make_unique<test::DirectTicker>(peer_, room_.peer, WeakPrintEngine());
+  auto second = waitOpen(15s, first);
+  ASSERT_TRUE(second) << log();
+  EXPECT_TRUE(send(job(3000)));
+}
+
 }  // namespace
 }  // namespace kv
