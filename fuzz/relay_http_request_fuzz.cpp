@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/Url.h"
 #include "relay/HttpRequestParser.h"
 #include "relay/RequestVerifier.h"
 
@@ -17,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static kv::relay::RequestVerifier verifier(300, 1000);
     verifier.verify(request->request, 1.7e9);
   }
-  kv::relay::HttpRequestParser::decodePath(text);
+  kv::percentDecodePath(text);
   return 0;
 }

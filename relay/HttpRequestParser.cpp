@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/Base64.h"
+#include "base/Url.h"
 #include "relay/RelayTexts.h"
 
 namespace kv::relay {
@@ -36,27 +36,11 @@ bool mustBeSingle(const std::string& name) {
          name == "host" || name.rfind("x-kv-", 0) == 0;
 }
 
-HttpHeadError bad() { return {400, texts::badRequest}; }
+HttpHeadError bad() {
+  return {400, texts::badRequest};
+}
 
 }  // namespace
-
-std::optional<std::string> HttpRequestParser::decodePath(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    char c = raw[i];
-    if (c == '%') {
-      if (i + 2 >= raw.size()) return std::nullopt;
-      auto byte = hexDecode(raw.substr(i + 1, 2));
-      if (!byte) return std::nullopt;
-      c = static_cast<char>((*byte)[0]);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out.push_back(c);
-  }
-  return out;
-}
 
 std::variant<HttpHead, HttpHeadError> HttpRequestParser::parse(std::string_view head) {
   HttpHead result;
@@ -64,8 +48,8 @@ std::variant<HttpHead, HttpHeadError> HttpRequestParser::parse(std::string_view 
 
   auto lineEnd = head.find("\r\n");
   std::string_view requestLine = head.substr(0, lineEnd);
-  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view{}
-                                                            : head.substr(lineEnd + 2);
+  std::string_view rest =
+      lineEnd == std::string_view::npos ? std::string_view{} : head.substr(lineEnd + 2);
 
   // METHOD SP request-target SP HTTP-version
   auto firstSpace = requestLine.find(' ');
@@ -93,7 +77,7 @@ std::variant<HttpHead, HttpHeadError> HttpRequestParser::parse(std::string_view 
   request.method = std::string(method);
   request.target = std::string(target);
   request.rawPath = std::string(target.substr(0, target.find('?')));
-  auto decoded = decodePath(request.rawPath);
+  auto decoded = percentDecodePath(request.rawPath);
   if (!decoded) return bad();
   request.path = std::move(*decoded);
 

@@ -29,8 +29,6 @@ class HttpRequestParser {
   // head: everything before the empty line that ends the header block (the
   // final CRLF CRLF excluded).
   static std::variant<HttpHead, HttpHeadError> parse(std::string_view head);
-  // Percent-decodes a path; nullopt for a malformed escape or a decoded NUL.
-  static std::optional<std::string> decodePath(std::string_view raw);
 };
 
 }  // namespace kv::relay

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "base/Base64.h"
+
 namespace kv {
 namespace {
 
@@ -135,6 +137,24 @@ std::optional<Url> Url::parse(std::string_view text) {
 
 bool isAbsoluteUrl(std::string_view text) {
   return Url::parse(text).has_value();
+}
+
+std::optional<std::string> percentDecodePath(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '%') {
+      if (i + 2 >= raw.size()) return std::nullopt;
+      auto byte = hexDecode(raw.substr(i + 1, 2));
+      if (!byte) return std::nullopt;
+      c = static_cast<char>((*byte)[0]);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace kv

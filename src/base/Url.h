@@ -28,4 +28,7 @@ struct Url {
 
 bool isAbsoluteUrl(std::string_view text);
 
+// Percent-decodes a URL path; nullopt for a malformed escape or a decoded NUL.
+std::optional<std::string> percentDecodePath(std::string_view raw);
+
 }  // namespace kv
