@@ -87,6 +87,14 @@ std::string withFingerprint(std::string sdp, const std::string& fingerprint) {
   return sdp;
 }
 
+// Our connection layer answers the bridge's offer; true once the channel is open.
+bool answerOffer(KVPeer* offerer, kv::rtc::PeerConnection& answerer) {
+  answerer.setRemoteDescription(description(offerer), "offer");
+  if (!waitFor([&] { return answerer.localDescription().has_value(); })) return false;
+  if (KVPeerSetRemote(offerer, answerer.localDescription()->c_str(), "answer") != 0) return false;
+  return waitFor([&] { return KVPeerIsOpen(offerer) == 1; });
+}
+
 struct Connected {
   Peer offerer{KVPeerCreate(nullptr, 1)};
   Peer answerer{KVPeerCreate("", 0)};
@@ -200,10 +208,7 @@ TEST(NetnsBridge, BackPressureHoldsTheSenderAndLosesNothing) {
     std::lock_guard lock(mutex);
     channel = arrivedChannel;
   });
-  answerer->setRemoteDescription(description(offerer.get()), "offer");
-  ASSERT_TRUE(waitFor([&] { return answerer->localDescription().has_value(); }));
-  ASSERT_EQ(KVPeerSetRemote(offerer.get(), answerer->localDescription()->c_str(), "answer"), 0);
-  ASSERT_TRUE(waitFor([&] { return KVPeerIsOpen(offerer.get()) == 1; }));
+  ASSERT_TRUE(answerOffer(offerer.get(), *answerer));
 
   // Send until the bridge says busy; it must within the buffers' reach (< 64 MiB).
   std::vector<Bytes> sent;
@@ -293,10 +298,7 @@ TEST(NetnsBridge, OffererRefusesChannelOfTheRemote) {
     std::lock_guard lock(mutex);
     adopted = channel;
   });
-  answerer->setRemoteDescription(description(offerer.get()), "offer");
-  ASSERT_TRUE(waitFor([&] { return answerer->localDescription().has_value(); }));
-  ASSERT_EQ(KVPeerSetRemote(offerer.get(), answerer->localDescription()->c_str(), "answer"), 0);
-  ASSERT_TRUE(waitFor([&] { return KVPeerIsOpen(offerer.get()) == 1; }));
+  ASSERT_TRUE(answerOffer(offerer.get(), *answerer));
   auto extra = answerer->createDataChannel("extra");
   EXPECT_TRUE(waitFor([&] { return extra->isClosed(); }));
   // The offerer's own channel still works.
