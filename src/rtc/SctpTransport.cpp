@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "rtc/Crc32c.h"
+
 namespace kv::rtc {
 
 namespace {
@@ -19,6 +21,8 @@ std::shared_mutex registryMutex;
 std::unordered_set<void*> registry;
 
 constexpr std::uint32_t pathMtu = 1200;
+// Set once before the first socket exists.
+bool ownChecksums = false;
 constexpr int bufferSize = 4 * 1024 * 1024;
 
 template <class T>
@@ -33,6 +37,12 @@ void SctpTransport::initialise() {
   std::call_once(once, [] {
     // No UDP encapsulation: packets go through output() to DTLS.
     usrsctp_init(0, &SctpTransport::output, nullptr);
+    // Checksums are ours: the processor's instruction instead of usrsctp's
+    // tables, in output() and incoming(). Same bytes on the wire.
+    if (Crc32c::available()) {
+      usrsctp_enable_crc32c_offload();
+      ownChecksums = true;
+    }
     usrsctp_sysctl_set_sctp_ecn_enable(0);
     usrsctp_sysctl_set_sctp_init_rtx_max_default(5);
     // Losses on a busy host must not end the association: ten retransmissions
@@ -124,6 +134,7 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
   if (!registry.count(address)) return -1;
   auto* sctp = static_cast<SctpTransport*>(address);
   if (!sctp->callbacks_.send) return -1;
+  if (ownChecksums) Crc32c::seal(static_cast<std::uint8_t*>(buffer), length);
   return sctp->callbacks_.send(ByteView(static_cast<const std::uint8_t*>(buffer), length)) ? 0 : -1;
 }
 
@@ -163,6 +174,7 @@ void SctpTransport::incoming(ByteView packet) {
   }
   // usrsctp frees a socket from input processing as well as from close; the two
   // must never run at once, and no input may follow the close.
+  if (ownChecksums && !Crc32c::verify(packet)) return;
   std::lock_guard lock(inputMutex_);
   if (socketClosed_) return;
   usrsctp_conninput(this, packet.data(), packet.size(), 0);
