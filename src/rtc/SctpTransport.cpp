@@ -23,6 +23,21 @@ std::unordered_set<void*> registry;
 constexpr std::uint32_t pathMtu = 1200;
 // Set once before the first socket exists.
 bool ownChecksums = false;
+
+// The transport whose usrsctp call this thread is in, if its packets are to be
+// sent when the call returns rather than at once.
+thread_local SctpTransport* deferring = nullptr;
+
+class DeferPackets {
+ public:
+  explicit DeferPackets(SctpTransport* sctp) : previous_(deferring) { deferring = sctp; }
+  ~DeferPackets() { deferring = previous_; }
+  DeferPackets(const DeferPackets&) = delete;
+  DeferPackets& operator=(const DeferPackets&) = delete;
+
+ private:
+  SctpTransport* previous_;
+};
 constexpr int bufferSize = 4 * 1024 * 1024;
 
 template <class T>
@@ -135,7 +150,36 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
   auto* sctp = static_cast<SctpTransport*>(address);
   if (!sctp->callbacks_.send) return -1;
   if (ownChecksums) Crc32c::seal(static_cast<std::uint8_t*>(buffer), length);
-  return sctp->callbacks_.send(ByteView(static_cast<const std::uint8_t*>(buffer), length)) ? 0 : -1;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  {
+    std::lock_guard lock(sctp->packetsMutex_);
+    sctp->packets_.emplace_back(bytes, bytes + length);
+  }
+  // Timers, socket options and closing send at once, as before.
+  if (deferring != sctp) sctp->drainPackets();
+  return 0;
+}
+
+void SctpTransport::drainPackets() {
+  std::vector<Bytes> batch;
+  for (;;) {
+    // Whoever holds the lock sends everything queued, including what other
+    // threads add meanwhile; it looks once more after letting go.
+    if (!drainMutex_.try_lock()) return;
+    for (;;) {
+      {
+        std::lock_guard lock(packetsMutex_);
+        if (packets_.empty()) break;
+        std::swap(batch, packets_);
+      }
+      // A packet the layer below cannot take is lost; SCTP sends it again.
+      for (const auto& packet : batch) callbacks_.send(packet);
+      batch.clear();
+    }
+    drainMutex_.unlock();
+    std::lock_guard lock(packetsMutex_);
+    if (packets_.empty()) return;
+  }
 }
 
 void SctpTransport::upcall(struct socket* socket, void* self, int) {
@@ -175,9 +219,13 @@ void SctpTransport::incoming(ByteView packet) {
   // usrsctp frees a socket from input processing as well as from close; the two
   // must never run at once, and no input may follow the close.
   if (ownChecksums && !Crc32c::verify(packet)) return;
-  std::lock_guard lock(inputMutex_);
-  if (socketClosed_) return;
-  usrsctp_conninput(this, packet.data(), packet.size(), 0);
+  {
+    std::lock_guard lock(inputMutex_);
+    if (socketClosed_) return;
+    DeferPackets defer(this);
+    usrsctp_conninput(this, packet.data(), packet.size(), 0);
+  }
+  drainPackets();
 }
 
 void SctpTransport::run() {
@@ -189,8 +237,11 @@ void SctpTransport::run() {
       pending_ = false;
     }
     receiveAll();
-    std::lock_guard lock(sendMutex_);
-    flushLocked();
+    {
+      std::lock_guard lock(sendMutex_);
+      flushLocked();
+    }
+    drainPackets();
   }
 }
 
@@ -283,16 +334,19 @@ bool SctpTransport::send(std::uint16_t stream, std::uint32_t ppid, ByteView data
     std::lock_guard lock(stateMutex_);
     if (state_ != State::connected) return false;
   }
-  std::lock_guard lock(sendMutex_);
+  std::unique_lock lock(sendMutex_);
   if (socketClosed_) return false;
   queue_.push_back(Message{stream, ppid, Bytes(data.begin(), data.end())});
   waiting_ = queue_.size();
   buffered_[stream] += data.size();
   flushLocked();
+  lock.unlock();
+  drainPackets();
   return true;
 }
 
 void SctpTransport::flushLocked() {
+  DeferPackets defer(this);
   while (!queue_.empty() && !socketClosed_) {
     auto& message = queue_.front();
     struct sctp_sendv_spa spa {};

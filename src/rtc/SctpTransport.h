@@ -72,6 +72,8 @@ class SctpTransport {
   void run();
   void receiveAll();
   void handleNotification(const Bytes& data);
+  // Sends the packets output() queued, in order, from one thread at a time.
+  void drainPackets();
   void flushLocked();
   void setState(State state);
 
@@ -79,6 +81,14 @@ class SctpTransport {
   std::size_t maxMessageSize_;
   Callbacks callbacks_;
   struct socket* socket_ = nullptr;
+
+  // Packets usrsctp emitted, in its order. They are encrypted and sent after
+  // usrsctp has released its association lock, so that the loop thread's
+  // acknowledgements and the sending thread do not wait for each other's
+  // system calls. Only one thread at a time sends, which keeps the order.
+  std::mutex packetsMutex_;
+  std::vector<Bytes> packets_;
+  std::mutex drainMutex_;
 
   // Lock order: inputMutex_, then sendMutex_.
   std::mutex inputMutex_;
