@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
 
 #include "rtc/Crc32c.h"
 
@@ -190,8 +191,18 @@ void SctpTransport::upcall(struct socket* socket, void* self, int) {
   if (!(usrsctp_get_events(socket) & SCTP_EVENT_READ) && sctp->waiting_.load() == 0) return;
   // One wake-up per batch: the worker reads until the socket is empty.
   if (sctp->pending_.exchange(true)) return;
-  { std::lock_guard wake(sctp->wakeMutex_); }
-  sctp->wake_.notify_one();
+  // Inside input processing the wake-up waits until usrsctp has let go of its
+  // locks: the worker's first call would only wait for them.
+  if (deferring == sctp) {
+    sctp->wakeDeferred_ = true;
+    return;
+  }
+  sctp->wakeWorker();
+}
+
+void SctpTransport::wakeWorker() {
+  { std::lock_guard wake(wakeMutex_); }
+  wake_.notify_one();
 }
 
 void SctpTransport::connect() {
@@ -219,12 +230,15 @@ void SctpTransport::incoming(ByteView packet) {
   // usrsctp frees a socket from input processing as well as from close; the two
   // must never run at once, and no input may follow the close.
   if (ownChecksums && !Crc32c::verify(packet)) return;
+  bool wake = false;
   {
     std::lock_guard lock(inputMutex_);
     if (socketClosed_) return;
     DeferPackets defer(this);
     usrsctp_conninput(this, packet.data(), packet.size(), 0);
+    wake = std::exchange(wakeDeferred_, false);
   }
+  if (wake) wakeWorker();
   drainPackets();
 }
 

@@ -74,6 +74,7 @@ class SctpTransport {
   void handleNotification(const Bytes& data);
   // Sends the packets output() queued, in order, from one thread at a time.
   void drainPackets();
+  void wakeWorker();
   void flushLocked();
   void setState(State state);
 
@@ -104,6 +105,8 @@ class SctpTransport {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::atomic<bool> pending_{false};
+  // Set and cleared on the thread in incoming(), under inputMutex_.
+  bool wakeDeferred_ = false;
   bool stopping_ = false;
   std::thread worker_;
 
