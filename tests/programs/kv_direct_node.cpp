@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "programs/ProgramOutput.h"
 #include "base/Base64.h"
 #include "base/Uuid.h"
 #include "transport/DirectSignalling.h"
@@ -32,16 +33,8 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& reason) {
-  std::printf("FAILED %s\n", reason.c_str());
-  std::fflush(stdout);
-  _exit(1);
-}
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using kv::test::fail;
+using kv::test::say;
 
 std::string readText(const std::string& path) {
   std::ifstream in(path);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "programs/ProgramOutput.h"
 #include "transport/DirectBridge.h"
 
 namespace {
@@ -34,16 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
 
-[[noreturn]] void fail(const std::string& reason) {
-  std::printf("FAILED %s\n", reason.c_str());
-  std::fflush(stdout);
-  _exit(1);
-}
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using kv::test::fail;
+using kv::test::say;
 
 struct Options {
   bool offer = false, answer = false, echo = false;
