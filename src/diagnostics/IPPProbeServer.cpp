@@ -353,10 +353,14 @@ asio::awaitable<void> IPPProbeServer::State::start() {
   auto wait = std::make_shared<Readiness>(exec.strand());
   readiness = wait;
   exec.spawn([self = shared_from_this(), acceptor] { return self->acceptLoop(acceptor); });
-  // The listener reports itself ready once its accepting runs; a stop queued
-  // before that ends this start with a cancellation.
-  asio::post(exec.strand(), [weak = weak_from_this(), wait] {
-    if (auto self = weak.lock()) self->listenerReady(wait);
+  // Readiness arrives as a listener event would, from the runtime's loop
+  // onto the strand; a stop that comes first ends this start with a cancellation.
+  asio::post(runtime.context(), [weak = weak_from_this(), wait] {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->exec.strand(), [weak = std::weak_ptr<State>(self), wait] {
+      if (auto self = weak.lock()) self->listenerReady(wait);
+    });
   });
   std::error_code ignored;
   co_await wait->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
