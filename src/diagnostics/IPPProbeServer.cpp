@@ -172,8 +172,9 @@ struct IPPProbeServer::State : std::enable_shared_from_this<State> {
   bool stopped = false;  // the session is gone: no start, no forwarding
   bool diagnostics;
 
+  // A stopped server reports nothing more: the command's last line stays its own.
   void diagnostic(const std::string& line) const {
-    if (diagnostics) DiagnosticMode::report(line);
+    if (diagnostics && !stopped) DiagnosticMode::report(line);
   }
   std::string localURI() const { return "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print"; }
   // The target with its scheme set to "ipp", everything else kept.

@@ -46,12 +46,15 @@ class ProbeTestTarget {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   int requests() const { return requests_; }
+  // After its reply the target keeps the connection open until the client
+  // closes it (a reply that never ends).
+  void holdOpen() { holdOpen_ = true; }
 
   static std::string reply(const std::string& status, const std::string& body,
                            const std::string& extraHeaders = "") {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/ipp\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extraHeaders + "Connection: close\r\n\r\n" +
-           body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body;
   }
 
  private:
@@ -83,6 +86,10 @@ class ProbeTestTarget {
           if (n <= 0) break;
           sent += static_cast<std::size_t>(n);
         }
+        timeval limit{30, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (holdOpen_ && ::recv(connection, chunk, sizeof chunk, 0) > 0) {
+        }
       }
       ::close(connection);
     }
@@ -92,6 +99,7 @@ class ProbeTestTarget {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<bool> holdOpen_{false};
   std::thread thread_;
 };
 

@@ -183,11 +183,11 @@ TEST_F(NetnsProbeServer, RefusesEveryOtherOperationWithoutForwarding) {
   };
   Bytes printJob = {0x01, 0x01, 0x00, 0x02, 0x0A, 0x0B, 0x0C, 0x0D};
   std::vector<Case> cases = {
-      {"Print-Job", MessageBuilder(printJob).group(ipptag::operationGroup).document("%PDF").bytes()},
+      {"Print-Job",
+       MessageBuilder(printJob).group(ipptag::operationGroup).document("%PDF").bytes()},
       {"Create-Job", MessageBuilder({0x02, 0x00, 0x00, 0x05, 0, 0, 0, 9}).bytes()},
       {"CUPS-Get-Printers", MessageBuilder({0x02, 0x00, 0x40, 0x02, 0, 0, 0, 10}).bytes()},
-      {"Get-Printer-Attributes with document data",
-       getPrinterAttributes(11).document("x").bytes()},
+      {"Get-Printer-Attributes with document data", getPrinterAttributes(11).document("x").bytes()},
   };
   int blocked = 0;
   for (const auto& c : cases) {
@@ -230,19 +230,18 @@ TEST_F(NetnsProbeServer, RequestsOutsideTheProfileGetBadGateway) {
       {"no content type", "POST /ipp/print HTTP/1.1\r\n" + length(gpa.size()) + "\r\n" + gpa},
       {"length 8", head + length(8) + "\r\n" + gpa.substr(0, 8)},
       {"length 262145", head + length(262145) + "\r\n" + std::string(262145, 'x')},
-      {"length with a sign", head + "Content-Length: +" + std::to_string(gpa.size()) + "\r\n\r\n" +
-                                 gpa},
+      {"length with a sign",
+       head + "Content-Length: +" + std::to_string(gpa.size()) + "\r\n\r\n" + gpa},
       {"length in hexadecimal", head + "Content-Length: 0x40\r\n\r\n" + gpa},
       {"no length", head + "\r\n" + gpa},
       {"header twice in mixed case", post(gpa, "HOST: again\r\n")},
-      {"length twice", head + length(gpa.size()) + "content-LENGTH: " +
-                           std::to_string(gpa.size()) + "\r\n\r\n" + gpa},
-      {"blank before the colon",
-       "POST /ipp/print HTTP/1.1\r\nContent-Type : application/ipp\r\n" + length(gpa.size()) +
-           "\r\n" + gpa},
+      {"length twice", head + length(gpa.size()) + "content-LENGTH: " + std::to_string(gpa.size()) +
+                           "\r\n\r\n" + gpa},
+      {"blank before the colon", "POST /ipp/print HTTP/1.1\r\nContent-Type : application/ipp\r\n" +
+                                     length(gpa.size()) + "\r\n" + gpa},
       {"header line without colon", post(gpa, "Broken\r\n")},
-      {"GET", "GET /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\n" +
-                  length(gpa.size()) + "\r\n" + gpa},
+      {"GET", "GET /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\n" + length(gpa.size()) +
+                  "\r\n" + gpa},
       {"lower-case method", "post /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\n" +
                                 length(gpa.size()) + "\r\n" + gpa},
       {"other path", "POST /ipp/print/x HTTP/1.1\r\nContent-Type: application/ipp\r\n" +
@@ -284,9 +283,10 @@ TEST_F(NetnsProbeServer, TakesWhatTheRulesAllow) {
   }
   // Case, blanks around values, HTTP/1.0, a leading-zero length.
   std::string gpa = text(MessageBuilder({0x01, 0x01, 0x00, 0x04, 0, 0, 0, 3}).bytes());
-  auto reply = ask("POST /ipp/print HTTP/1.0\r\nCONTENT-TYPE:\t Application/IPP \u3000\r\n"
-                   "content-length: 000" +
-                   std::to_string(gpa.size()) + "\r\n\r\n" + gpa);
+  auto reply =
+      ask("POST /ipp/print HTTP/1.0\r\nCONTENT-TYPE:\t Application/IPP \u3000\r\n"
+          "content-length: 000" +
+          std::to_string(gpa.size()) + "\r\n\r\n" + gpa);
   EXPECT_EQ(reply.status, 200) << reply.received;
   EXPECT_EQ(probe.blocked(), 3);
 }
@@ -294,8 +294,9 @@ TEST_F(NetnsProbeServer, TakesWhatTheRulesAllow) {
 TEST_F(NetnsProbeServer, AnswersExpectContinueOnceBeforeTheBody) {
   RunningProbe probe(printerTarget);
   std::string gpa = text(getPrinterAttributes().bytes());
-  std::string head = "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
-                     std::to_string(gpa.size()) + "\r\nExpect: 100-Continue\r\n\r\n";
+  std::string head =
+      "POST /ipp/print HTTP/1.1\r\nContent-Type: application/ipp\r\nContent-Length: " +
+      std::to_string(gpa.size()) + "\r\nExpect: 100-Continue\r\n\r\n";
   auto reply = test::HttpTestClient("127.0.0.1", probePort).withContinue(head, gpa);
   EXPECT_EQ(reply.received.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u)
       << reply.received.substr(0, 200);
@@ -313,19 +314,23 @@ TEST_F(NetnsProbeServer, TargetRepliesThatAreNotIPPGetBadGateway) {
   std::vector<Case> cases = {
       {"redirect",
        [](const std::string&) {
-         return ProbeTestTarget::reply("302 Found", "", "Location: http://127.0.0.1:1/ipp/print\r\n");
+         return ProbeTestTarget::reply("302 Found", "",
+                                       "Location: http://127.0.0.1:1/ipp/print\r\n");
        },
        notIppBody},
       {"status 500", [&](const std::string&) { return ProbeTestTarget::reply("500 Oops", good); },
        notIppBody},
       {"2 MiB and one byte",
-       [](const std::string&) { return ProbeTestTarget::reply("200 OK", std::string(2097153, 'x')); },
+       [](const std::string&) {
+         return ProbeTestTarget::reply("200 OK", std::string(2097153, 'x'));
+       },
        notIppBody},
       {"not IPP", [](const std::string&) { return ProbeTestTarget::reply("200 OK", "hello"); },
        malformedBody},
       {"another request id",
        [&](const std::string&) {
-         return ProbeTestTarget::reply("200 OK", text(replyTo(getPrinterAttributes(43).bytes(), 0).bytes()));
+         return ProbeTestTarget::reply("200 OK",
+                                       text(replyTo(getPrinterAttributes(43).bytes(), 0).bytes()));
        },
        malformedBody},
       {"document data",
@@ -345,12 +350,33 @@ TEST_F(NetnsProbeServer, TargetRepliesThatAreNotIPPGetBadGateway) {
   }
 }
 
+TEST_F(NetnsProbeServer, StopsTakingAnOverlongReplyAtTheLimit) {
+  // 100 MiB announced, 3 MiB sent, and the rest never comes: the reply is cut
+  // off as it passes 2 MiB, long before the forwarding's time is up.
+  ProbeTestTarget target([](const std::string&) {
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 104857600\r\n\r\n";
+    return head + std::string(3 * 1048576, 'x');
+  });
+  target.holdOpen();
+  IPPProbeServer::Options options;
+  options.forwardTimeout = 8s;
+  RunningProbe probe(target.url(), options);
+  auto begun = std::chrono::steady_clock::now();
+  auto reply = ask(post(text(getPrinterAttributes().bytes())));
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_EQ(reply.body, notIppBody);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 6s);
+}
+
 TEST_F(NetnsProbeServer, PassesClientErrorsOnAndTakesTwoMiB) {
   auto request = getPrinterAttributes(42).bytes();
   // The target's error reply comes back byte for byte.
-  auto refusal = replyTo(request, 0x0406).text(ipptag::textWithoutLanguage, "status-message", "gone").bytes();
+  auto refusal =
+      replyTo(request, 0x0406).text(ipptag::textWithoutLanguage, "status-message", "gone").bytes();
   {
-    ProbeTestTarget target([&](const std::string&) { return ProbeTestTarget::reply("200 OK", text(refusal)); });
+    ProbeTestTarget target(
+        [&](const std::string&) { return ProbeTestTarget::reply("200 OK", text(refusal)); });
     RunningProbe probe(target.url());
     auto reply = ask(post(text(request)));
     ASSERT_EQ(reply.status, 200);
@@ -370,7 +396,8 @@ TEST_F(NetnsProbeServer, PassesClientErrorsOnAndTakesTwoMiB) {
   }
   auto bigBytes = big.bytes();
   ASSERT_EQ(bigBytes.size(), limit);
-  ProbeTestTarget target([&](const std::string&) { return ProbeTestTarget::reply("200 OK", text(bigBytes)); });
+  ProbeTestTarget target(
+      [&](const std::string&) { return ProbeTestTarget::reply("200 OK", text(bigBytes)); });
   RunningProbe probe(target.url());
   auto reply = ask(post(text(request)));
   ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 200);
@@ -446,10 +473,12 @@ std::vector<IpptoolResult> ipptoolResults(const std::string& plist) {
   std::regex skipped("<key>Skipped</key>\\s*<true\\s*/>");
   for (auto at = plist.find(key); at != std::string::npos;) {
     auto next = plist.find(key, at + key.size());
-    std::string test = plist.substr(at + key.size(), next == std::string::npos ? next : next - at - key.size());
+    std::string test =
+        plist.substr(at + key.size(), next == std::string::npos ? next : next - at - key.size());
     std::smatch match;
     if (std::regex_search(test, match, name))
-      results.push_back({match[1], std::regex_search(test, successful), std::regex_search(test, skipped)});
+      results.push_back(
+          {match[1], std::regex_search(test, successful), std::regex_search(test, skipped)});
     at = next;
   }
   return results;
@@ -469,7 +498,8 @@ const std::string ipptoolFolder = "/usr/share/cups/ipptool/";
 
 TEST_F(NetnsProbeServer, IpptoolReadsTheAttributes) {
   RunningProbe probe(printerTarget);
-  for (const char* file : {"get-printer-attributes.test", "get-printer-description-attributes.test"}) {
+  for (const char* file :
+       {"get-printer-attributes.test", "get-printer-description-attributes.test"}) {
     auto results = ipptool(*cups, ipptoolFolder + file);
     ASSERT_FALSE(results.empty()) << file;
     for (const auto& result : results)
@@ -478,8 +508,7 @@ TEST_F(NetnsProbeServer, IpptoolReadsTheAttributes) {
   auto suite = ipptool(*cups, ipptoolFolder + "get-printer-attributes-suite.test");
   ASSERT_GE(suite.size(), 7u);
   for (std::size_t i = 0; i < suite.size(); ++i) {
-    if (i < 3)
-      EXPECT_TRUE(suite[i].successful && !suite[i].skipped) << suite[i].name;
+    if (i < 3) EXPECT_TRUE(suite[i].successful && !suite[i].skipped) << suite[i].name;
     if (suite[i].name.find("'none'") != std::string::npos)
       EXPECT_FALSE(suite[i].successful) << suite[i].name << ": operations-supported is only 0x000B";
   }
@@ -567,8 +596,7 @@ TEST_F(NetnsProbeServer, IpptoolCannotCreateAJobOrSendADocument) {
 )";
   auto results = ipptool(*cups, file);
   ASSERT_EQ(results.size(), 2u);
-  for (const auto& result : results)
-    EXPECT_FALSE(result.successful) << result.name;
+  for (const auto& result : results) EXPECT_FALSE(result.successful) << result.name;
   EXPECT_EQ(probe.blocked(), 1) << "Create-Job refused; the chunked document never arrives whole";
   EXPECT_EQ(probe.forwarded(), 0);
   EXPECT_EQ(cups->printedFiles(queue).size(), 0u);
@@ -603,7 +631,7 @@ TEST(ProbeServer, RefusesEveryTargetButALocalHttpEndpoint) {
       {"http://127.0.0.1:631/ipp/print?x=1", false},
       {"http://127.0.0.1:631/ipp/print?", false},
       {"http://127.0.0.1:631/ipp/print#top", false},
-      {"http://127.0.0.1:631", false},  // no path
+      {"http://127.0.0.1:631", false},              // no path
       {"http://127.0.0.1:18632/ipp/print", false},  // the server's own port
       {"http:///ipp/print", false},
       {"http:/ipp/print", false},
