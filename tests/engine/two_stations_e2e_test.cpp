@@ -106,7 +106,7 @@ TEST(TwoStations, ANodeCrashesRightAfterWritingAJobInTheChosenPhase) {
   auto& host = stations.host();
   auto job = host.require("plant-job " + stations.room() + " queued")["job"].get<std::string>();
   EXPECT_THROW(host.send("set-phase " + job + " failed Abgebrochen"), std::runtime_error);
-  EXPECT_FALSE(host.running());
+  EXPECT_TRUE(host.waitForEnd());
 
   host.setArguments({"--connections", (host.folder() / "connections.json").string()});
   host.start();
