@@ -1,0 +1,55 @@
+// The interface in an X session without any tray: once the wait for a tray
+// is over the configuration window opens, even though it was opened before,
+// and its bottom bar carries "Menü" with the tray menu.
+#include "ShellProcess.h"
+#include "XSessionApp.h"
+
+namespace kv::test {
+
+const XSession::Options sessionOptions{};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NoTray, WindowWithMenuOpensAfterTheWaitEvenWhenOpenedBefore) {
+  XSession& session = XSessionEnvironment::session();
+  ShellProcess shell(session, {.hasOpenedConfiguration = true, .trayWait = 0.5});
+  std::vector<std::string> windows;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        windows = visibleWindows(session, "Kestrovane");
+        return !windows.empty();
+      },
+      20s))
+      << shell.log();
+  EXPECT_EQ(windows.size(), 1u);
+  waitUntil([] { return false; }, 500ms);
+  screenshot("no-tray-window.png", QRect(0, 0, 640, 400));
+
+  // "Menü" is the bottom bar's last button: a click opens the menu, whose
+  // "Beenden" ends the program.
+  ToolResult shape =
+      session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", windows.front()});
+  int x = 0, y = 0, width = 0, height = 0;
+  std::istringstream lines(shape.output);
+  for (std::string line; std::getline(lines, line);) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    int value = std::atoi(line.c_str() + equals + 1);
+    std::string key = line.substr(0, equals);
+    if (key == "X") x = value;
+    if (key == "Y") y = value;
+    if (key == "WIDTH") width = value;
+    if (key == "HEIGHT") height = value;
+  }
+  session.click(x + width - 16 - 13, y + height - 10 - 13);
+  waitUntil([] { return false; }, 700ms);
+  screenshot("no-tray-menu.png", QRect(0, 0, 640, 480));
+  // Up from no selection picks the last entry, "Beenden".
+  session.run({"/usr/bin/xdotool", "key", "Up", "Return"});
+  EXPECT_TRUE(shell.exitsWith(0, 10s)) << shell.log();
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,80 @@
+// The interface in an X session with an XEmbed tray (trayer): the icon sits in
+// the tray and no window opens when the configuration was opened before; a
+// left click on the icon opens the menu. Screenshots: the tray icon, the menu.
+#include "ShellProcess.h"
+#include "XSessionApp.h"
+
+namespace kv::test {
+
+const XSession::Options sessionOptions{.xembedTray = true};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tray panel's geometry (trayer's window "panel").
+QRect panelGeometry(const XSession& session) {
+  std::vector<std::string> ids = visibleWindows(session, "panel");
+  if (ids.empty()) return {};
+  ToolResult shape = session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", ids[0]});
+  int x = 0, y = 0, width = 0, height = 0;
+  std::istringstream lines(shape.output);
+  for (std::string line; std::getline(lines, line);) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") x = value;
+    if (key == "Y") y = value;
+    if (key == "WIDTH") width = value;
+    if (key == "HEIGHT") height = value;
+  }
+  return QRect(x, y, width, height);
+}
+
+// The visible windows of a process.
+std::vector<std::string> windowsOf(const XSession& session, pid_t pid) {
+  ToolResult found = session.run(
+      {"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)});
+  std::vector<std::string> ids;
+  std::istringstream lines(found.output);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) ids.push_back(line);
+  return ids;
+}
+
+TEST(TrayXEmbed, IconInTheTrayNoWindowAndAClickOpensTheMenu) {
+  XSession& session = XSessionEnvironment::session();
+  QRect emptyPanel = panelGeometry(session);
+  ASSERT_TRUE(emptyPanel.isValid());
+  ShellProcess shell(session, {.hasOpenedConfiguration = true, .trayWait = 1.0});
+
+  // The panel grows by the icon once it is embedded.
+  QRect panel;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        panel = panelGeometry(session);
+        return panel.width() > emptyPanel.width();
+      },
+      20s))
+      << shell.log();
+  // Past the wait for a tray: still no window.
+  waitUntil([] { return false; }, 1500ms);
+  EXPECT_TRUE(shell.process().running()) << shell.log();
+  EXPECT_TRUE(visibleWindows(session, "Kestrovane").empty());
+  QRect corner(panel.right() - 300, 0, 301, 60);
+  screenshot("tray-icon.png", corner);
+
+  // A left click on the icon (the panel's last pixels) opens the menu: one
+  // more visible window of the program.
+  std::size_t windows = windowsOf(session, shell.process().pid()).size();
+  session.click(panel.right() - 11, panel.center().y());
+  EXPECT_TRUE(waitUntil(
+      [&] { return windowsOf(session, shell.process().pid()).size() == windows + 1; }, 10s));
+  waitUntil([] { return false; }, 300ms);
+  QRect menuArea(panel.right() - 320, 0, 321, 260);
+  screenshot("tray-menu.png", menuArea);
+}
+
+}  // namespace
+}  // namespace kv::test
