@@ -67,15 +67,46 @@ class ShellProcess {
   FixtureProcess process_;
 };
 
-// The ids of the session's visible windows whose title is exactly title.
-inline std::vector<std::string> visibleWindows(const XSession& session, const std::string& title) {
-  ToolResult found =
-      session.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+// The window ids xdotool printed, one a line.
+inline std::vector<std::string> windowIds(const std::string& output) {
   std::vector<std::string> ids;
-  std::istringstream lines(found.output);
+  std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) ids.push_back(line);
   return ids;
+}
+
+// The ids of the session's visible windows whose title is exactly title.
+inline std::vector<std::string> visibleWindows(const XSession& session, const std::string& title) {
+  return windowIds(
+      session.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+          .output);
+}
+
+// The visible windows of a process.
+inline std::vector<std::string> windowsOf(const XSession& session, pid_t pid) {
+  return windowIds(session
+                       .run({"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--pid",
+                             std::to_string(pid)})
+                       .output);
+}
+
+// A window's place on the screen.
+inline QRect windowGeometry(const XSession& session, const std::string& id) {
+  ToolResult shape = session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id});
+  int x = 0, y = 0, width = 0, height = 0;
+  std::istringstream lines(shape.output);
+  for (std::string line; std::getline(lines, line);) {
+    auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") x = value;
+    if (key == "Y") y = value;
+    if (key == "WIDTH") width = value;
+    if (key == "HEIGHT") height = value;
+  }
+  return QRect(x, y, width, height);
 }
 
 // Saves the screen (or a part of it) as build/test-artifacts/ui/<name>.

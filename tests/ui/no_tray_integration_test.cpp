@@ -29,21 +29,8 @@ TEST(NoTray, WindowWithMenuOpensAfterTheWaitEvenWhenOpenedBefore) {
 
   // "Menü" is the bottom bar's last button: a click opens the menu, whose
   // "Beenden" ends the program.
-  ToolResult shape =
-      session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", windows.front()});
-  int x = 0, y = 0, width = 0, height = 0;
-  std::istringstream lines(shape.output);
-  for (std::string line; std::getline(lines, line);) {
-    auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    int value = std::atoi(line.c_str() + equals + 1);
-    std::string key = line.substr(0, equals);
-    if (key == "X") x = value;
-    if (key == "Y") y = value;
-    if (key == "WIDTH") width = value;
-    if (key == "HEIGHT") height = value;
-  }
-  session.click(x + width - 16 - 13, y + height - 10 - 13);
+  QRect window = windowGeometry(session, windows.front());
+  session.click(window.right() - 16 - 12, window.bottom() - 10 - 12);
   waitUntil([] { return false; }, 700ms);
   screenshot("no-tray-menu.png", QRect(0, 0, 640, 480));
   // Up from no selection picks the last entry, "Beenden".

@@ -15,32 +15,7 @@ using namespace std::chrono_literals;
 // The tray panel's geometry (trayer's window "panel").
 QRect panelGeometry(const XSession& session) {
   std::vector<std::string> ids = visibleWindows(session, "panel");
-  if (ids.empty()) return {};
-  ToolResult shape = session.run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", ids[0]});
-  int x = 0, y = 0, width = 0, height = 0;
-  std::istringstream lines(shape.output);
-  for (std::string line; std::getline(lines, line);) {
-    auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    int value = std::atoi(line.c_str() + equals + 1);
-    if (key == "X") x = value;
-    if (key == "Y") y = value;
-    if (key == "WIDTH") width = value;
-    if (key == "HEIGHT") height = value;
-  }
-  return QRect(x, y, width, height);
-}
-
-// The visible windows of a process.
-std::vector<std::string> windowsOf(const XSession& session, pid_t pid) {
-  ToolResult found = session.run(
-      {"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid)});
-  std::vector<std::string> ids;
-  std::istringstream lines(found.output);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) ids.push_back(line);
-  return ids;
+  return ids.empty() ? QRect() : windowGeometry(session, ids.front());
 }
 
 TEST(TrayXEmbed, IconInTheTrayNoWindowAndAClickOpensTheMenu) {
