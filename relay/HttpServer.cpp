@@ -281,7 +281,7 @@ awaitable<void> HttpServer::serve(Stream& stream, std::shared_ptr<Clock::time_po
         *deadline =
             Clock::now() + std::min<Clock::duration>(settings_.requestTimeout, headDrainTime);
         co_await reply(HttpResponse::error(431, texts::badRequest), false, "-", "-");
-        co_await drain(stream, settings_.maxBody);
+        co_await drain(stream, 4 * settings_.maxBody);
       }
       co_return;
     }
@@ -333,7 +333,7 @@ awaitable<void> HttpServer::serve(Stream& stream, std::shared_ptr<Clock::time_po
     if (budgeted) {
       request.body.assign(buffer, 0, filled);
       buffer.erase(0, filled);
-      std::array<char, 16384> piece;
+      std::array<char, 4096> piece;
       while (filled < length) {
         if (filled < request.body.size()) {
           filled += co_await stream.async_read_some(

@@ -142,6 +142,8 @@ TEST(RelayUnderAttack, LargeBodiesInOneRoomDoNotHoldUpAnother) {
 }
 
 TEST(RelayUnderAttack, OversizedHeadsGetTheirAnswer) {
+  // Heads of 8 MiB: the relay answers 431 and reads on until the client has
+  // sent them, so that the client gets to read the answer.
   RelayProcess relay;
   auto figures = oversizedHeads(relay, {});
   expectServed(figures);
