@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     if (faults.contains("3")) {
       RelayProcess relay({}, launch);
       report("3 nonces: 1,050,000 signed requests from throw-away keys, dated 295 s ahead",
-             nonceFlood(relay, {.requests = 1050000, .threads = 12, .maxSeconds = 240}));
+             nonceFlood(relay, {.requests = 1050000, .threads = 24, .maxSeconds = 420}));
     }
     if (faults.contains("3b")) {
       RelayProcess relay(arguments(run, {"--max-nonces-per-key", "2000"}), launch);

@@ -349,6 +349,7 @@ HttpResponse RelayService::claim(Room& room, Caller& caller, double now) {
   if (now >= room.claimExpires) return HttpResponse::error(410, texts::invitationExpired);
   std::string peerToken = newSecret();
   room.peerTokenHash = hexDigest(asBytes(peerToken));
+  room.lastUsed = now;
   return HttpResponse::json(200, json{{"peerToken", peerToken}}.dump());
 }
 
