@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A body grows in steps of at least this much, doubling as its bytes arrive.
+// A body grows in steps of at least this much, and never to more than eight
+// times what has arrived.
 constexpr std::size_t firstBodyStep = 64 * 1024;
 // A head that does not fit is answered and then drained for at most this long,
 // so that closing does not reset the connection before the client has read it.
@@ -333,6 +334,9 @@ awaitable<void> HttpServer::serve(Stream& stream, std::shared_ptr<Clock::time_po
     if (budgeted) {
       request.body.assign(buffer, 0, filled);
       buffer.erase(0, filled);
+      // Reading the head may have grown the buffer to 16 KiB; a connection
+      // waiting for its body need not keep that.
+      if (buffer.empty()) std::string().swap(buffer);
       std::array<char, 4096> piece;
       while (filled < length) {
         if (filled < request.body.size()) {
@@ -343,7 +347,10 @@ awaitable<void> HttpServer::serve(Stream& stream, std::shared_ptr<Clock::time_po
         }
         std::size_t n = co_await stream.async_read_some(
             asio::buffer(piece.data(), std::min(piece.size(), length - filled)), use_awaitable);
-        std::size_t target = std::min(length, std::max({2 * filled, filled + n, firstBodyStep}));
+        // Room for four times what has arrived; when that is half the body or
+        // more, for all of it (saves a last copy for a few bytes).
+        std::size_t target = std::max({4 * filled, filled + n, firstBodyStep});
+        if (target >= length / 2) target = length;
         if (!co_await reserve(target)) {
           filled += n;
           budgeted = false;
