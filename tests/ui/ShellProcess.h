@@ -48,9 +48,16 @@ class ShellProcess {
           "KESTROVANE_TRAY_WAIT=" + wait.str()}) {
       overrides.push_back(entry);
     }
+    environment_ = currentEnvironment(overrides);
     process_ =
-        FixtureProcess::start({std::string(KV_BINARY_DIR) + "/tests/kv-ui-shell"},
-                              currentEnvironment(overrides), (home_.path() / "shell.log").string());
+        FixtureProcess::start({program()}, environment_, (home_.path() / "shell.log").string());
+  }
+
+  static std::string program() { return std::string(KV_BINARY_DIR) + "/tests/kv-ui-shell"; }
+
+  // Starts the program once more with the same folders and runs it to its end.
+  ProgramRun startAgain() const {
+    return runProgram({program()}, environment_, "", std::chrono::seconds(20));
   }
 
   FixtureProcess& process() { return process_; }
@@ -64,6 +71,7 @@ class ShellProcess {
 
  private:
   TempFolder home_{"kv-ui-home"};
+  std::vector<std::string> environment_;
   FixtureProcess process_;
 };
 

@@ -51,5 +51,24 @@ TEST(TrayXEmbed, IconInTheTrayNoWindowAndAClickOpensTheMenu) {
   screenshot("tray-menu.png", menuArea);
 }
 
+TEST(TrayXEmbed, SecondStartHandsOverAndTheFirstShowsItsWindow) {
+  XSession& session = XSessionEnvironment::session();
+  ShellProcess first(session, {.hasOpenedConfiguration = true, .trayWait = 60});
+  // Up and listening once its lock is taken: a second start says so.
+  ProgramRun second;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        second = first.startAgain();
+        return second.output == "Kestrovane läuft bereits.\n";
+      },
+      20s))
+      << second.output << second.errors << first.log();
+  EXPECT_EQ(second.exitStatus, 0);
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindows(session, "Kestrovane").empty(); }, 10s))
+      << first.log();
+  EXPECT_TRUE(first.process().running());
+  EXPECT_EQ(visibleWindows(session, "Kestrovane").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kv::test
