@@ -60,6 +60,12 @@ PrinterAttributes attributesFor(std::uint8_t choice) {
 
 }  // namespace
 
+// libcups' PPD reader leaks a few strings on some refused files; that is not
+// ours to find here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_ppdOpen\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   auto attributes = attributesFor(data[0]);
