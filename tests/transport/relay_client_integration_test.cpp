@@ -87,6 +87,30 @@ std::uint16_t closedPort() {
   return ntohs(address.sin_port);
 }
 
+// A two-block job (1 MiB and 10 bytes of document, sealed blocks 28 bytes
+// longer) announced, uploaded and committed by the peer, then listed and
+// downloaded by the host.
+void sendTwoBlockJob(const RelayClient& peer, const RelayClient& host, const std::string& room,
+                     const std::string& job) {
+  Bytes block0(1048576 + 28, 0x5a), block1(10 + 28, 0xa5);
+  run(RelayCalls::announceJob(peer, room, job, StreamManifestUpload{"manifest", 1048586, 2}));
+  auto receipt = run(RelayCalls::missingBlocks(peer, room, job));
+  EXPECT_TRUE(receipt.received.empty());
+  EXPECT_FALSE(receipt.consumed);
+  run(RelayCalls::uploadBlock(peer, room, job, 0, block0));
+  run(RelayCalls::uploadBlock(peer, room, job, 1, block1));
+  EXPECT_EQ(run(RelayCalls::missingBlocks(peer, room, job)).received,
+            (std::vector<std::int64_t>{0, 1}));
+  run(RelayCalls::commitJob(peer, room, job));
+
+  auto jobs = run(RelayCalls::jobs(host, room));
+  ASSERT_EQ(jobs.jobs.size(), 1u);
+  EXPECT_TRUE(jobs.jobs[0].fetchable());
+  EXPECT_EQ(jobs.jobs[0].ciphertext, "manifest");
+  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 0)), block0);
+  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 1)), block1);
+}
+
 class RelayClientWithRelays : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -322,25 +346,8 @@ TEST_F(RelayClientWithRelays, EveryCallEndToEnd) {
   RelayClient host{print1.baseUrl(), shared.created.hostToken};
   RelayClient peer{print1.baseUrl(), shared.peerToken};
 
-  // A two-block job: 1 MiB and 10 bytes of document, sealed blocks 28 bytes longer.
   const std::string job = Uuid::random().lower();
-  Bytes block0(1048576 + 28, 0x5a), block1(10 + 28, 0xa5);
-  run(RelayCalls::announceJob(peer, room, job, StreamManifestUpload{"manifest", 1048586, 2}));
-  auto receipt = run(RelayCalls::missingBlocks(peer, room, job));
-  EXPECT_TRUE(receipt.received.empty());
-  EXPECT_FALSE(receipt.consumed);
-  run(RelayCalls::uploadBlock(peer, room, job, 0, block0));
-  run(RelayCalls::uploadBlock(peer, room, job, 1, block1));
-  EXPECT_EQ(run(RelayCalls::missingBlocks(peer, room, job)).received,
-            (std::vector<std::int64_t>{0, 1}));
-  run(RelayCalls::commitJob(peer, room, job));
-
-  auto jobs = run(RelayCalls::jobs(host, room));
-  ASSERT_EQ(jobs.jobs.size(), 1u);
-  EXPECT_TRUE(jobs.jobs[0].fetchable());
-  EXPECT_EQ(jobs.jobs[0].ciphertext, "manifest");
-  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 0)), block0);
-  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 1)), block1);
+  sendTwoBlockJob(peer, host, room, job);
 
   run(RelayCalls::reportStatus(host, room, job,
                                StreamStatusUpload::forPhase("status-1", 1, JobPhase::printing)));
@@ -446,18 +453,7 @@ TEST(RelayClientTrustedTls, OneJobsRoundTripOverTls) {
   run(RelayCalls::publishCapability(host, room, CipherUpload{"cap", 1, std::nullopt}));
   EXPECT_EQ(run(RelayCalls::fetchCapability(peer, room)).revision, 1);
   const std::string job = Uuid::random().lower();
-  Bytes block0(1048576 + 28, 0x5a), block1(10 + 28, 0xa5);
-  run(RelayCalls::announceJob(peer, room, job, StreamManifestUpload{"manifest", 1048586, 2}));
-  run(RelayCalls::uploadBlock(peer, room, job, 0, block0));
-  run(RelayCalls::uploadBlock(peer, room, job, 1, block1));
-  EXPECT_EQ(run(RelayCalls::missingBlocks(peer, room, job)).received,
-            (std::vector<std::int64_t>{0, 1}));
-  run(RelayCalls::commitJob(peer, room, job));
-  auto jobs = run(RelayCalls::jobs(host, room));
-  ASSERT_EQ(jobs.jobs.size(), 1u);
-  EXPECT_TRUE(jobs.jobs[0].fetchable());
-  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 0)), block0);
-  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 1)), block1);
+  sendTwoBlockJob(peer, host, room, job);
   run(RelayCalls::reportStatus(host, room, job,
                                StreamStatusUpload::forPhase("done", 2, JobPhase::completed)));
   auto statuses = run(RelayCalls::statuses(peer, room));
@@ -473,7 +469,7 @@ TEST(RelayClientTrustedTls, OneJobsRoundTripOverTls) {
     if (!line.ends_with(" 200") && !line.ends_with(" 201") && !line.ends_with(" 204"))
       refused.push_back(line);
   }
-  EXPECT_GE(lines.size(), 16u);
+  EXPECT_GE(lines.size(), 17u);
   EXPECT_EQ(refused, std::vector<std::string>{"POST /v2/rooms 403"});
 
   auto self = certificates.selfSignedServer();
