@@ -202,7 +202,11 @@ bool passThroughFilter(string_view value) {
   while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
   while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
-  auto fields = splitDroppingEmpty(value.substr(1, value.size() - 2), isSpace);
+  // CUPS reads a value with more quotes in it its own way (the program may
+  // end up as "-\"" or whatever follows); the generator writes none.
+  auto inner = value.substr(1, value.size() - 2);
+  if (inner.find('"') != string_view::npos) return false;
+  auto fields = splitDroppingEmpty(inner, isSpace);
   return (fields.size() == 3 || fields.size() == 4) && fields.back() == "-";
 }
 

@@ -259,6 +259,10 @@ TEST(NativePrinterDescription, RefusesProgramsAndControlCharacters) {
       {"*ModelName: \"X\"\r\n\r*cupsFilter2: \"application/pdf application/pdf 0 /bin/sh\"\n",
        false},
       {"*%x \"\r*cupsPreFilter: \"application/pdf 0 evil\"\n", false},
+      // Quotes inside a filter value: CUPS' program is then not "-".
+      {"*cupsFilter2:\"\"image/jpeg image/jpeg 0 -\"\n", false},
+      {"*cupsFilter2: \"application/pdf application/pdf 0 -\" /bin/sh\n", false},
+      {"*cupsFilter2: \"application/pdf application/pdf 0 /bin/sh\n-\"\n", false},
       // CUPS drops Ctrl-Z: this is read as *cupsFilter.
       {"*cupsFil\x1ater: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n", false},
       {"*% \x1a\n", false},
