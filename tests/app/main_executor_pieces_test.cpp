@@ -66,10 +66,12 @@ TEST_P(Pieces, WaitGroupWaitsForEveryTask) {
   auto waiter = [&]() -> asio::awaitable<void> {
     for (int delay : {30, 10, 20}) {
       group.add();
-      auto work = [delay]() -> asio::awaitable<void> {
+      // The delay is a parameter, not a capture: the coroutine outlives this
+      // loop pass and its closure, but keeps its own copies of parameters.
+      auto work = [](int delay) -> asio::awaitable<void> {
         co_await sleepFor(std::chrono::milliseconds(delay));
       };
-      asio::co_spawn(executor, work(), [&](std::exception_ptr) {
+      asio::co_spawn(executor, work(delay), [&](std::exception_ptr) {
         ++finished;
         group.done();
       });
