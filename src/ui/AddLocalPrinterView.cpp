@@ -36,8 +36,8 @@ class AddLocalPrinterView::Row : public QAbstractButton {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label, 1);
     auto* plus = new QLabel(this);
-    plus->setPixmap(tintedPixmap(Symbol::plusCircle, QSize(16, 16), accentColor(),
-                                 devicePixelRatioF()));
+    plus->setPixmap(
+        tintedPixmap(Symbol::plusCircle, QSize(16, 16), accentColor(), devicePixelRatioF()));
     plus->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(plus, 0, Qt::AlignVCenter);
   }

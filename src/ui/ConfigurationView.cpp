@@ -240,7 +240,6 @@ PrinterInfoPopover* ConfigurationView::infoPopover() const {
   return popover_;
 }
 
-
 void ConfigurationView::presentAdd() {
   if (adding_ || !add_->isEnabled()) return;
   adding_ = new AddLocalPrinterView(model_, window());

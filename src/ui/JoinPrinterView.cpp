@@ -77,8 +77,8 @@ JoinPrinterView::JoinPrinterView(ApplicationModel& model, QWidget* window)
   column->addWidget(new ShieldNote(qtext(text::join::note), this));
 
   // The untrimmed text counts: a code of blanks enables "Verbinden".
-  actions_ = new SheetActionRow(model_, qtext(text::join::connect),
-                                [this] { return !code_->toPlainText().isEmpty(); }, this);
+  actions_ = new SheetActionRow(
+      model_, qtext(text::join::connect), [this] { return !code_->toPlainText().isEmpty(); }, this);
   column->addWidget(actions_->errorLabel());
   column->addWidget(actions_);
   setCancelButton(actions_->cancelButton());

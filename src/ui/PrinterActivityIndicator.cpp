@@ -25,8 +25,8 @@ class PrinterActivityIndicator::SymbolView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setOpacity(opacity_);
-    painter.drawPixmap(0, 0, tintedPixmap(ui::Symbol::printerFill, size(), accentColor(),
-                                          devicePixelRatioF()));
+    painter.drawPixmap(
+        0, 0, tintedPixmap(ui::Symbol::printerFill, size(), accentColor(), devicePixelRatioF()));
   }
 
  private:

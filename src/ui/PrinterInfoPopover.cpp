@@ -7,9 +7,10 @@
 
 namespace kv::ui {
 
-PrinterInfoPopover::PrinterInfoPopover(QString rowKey, PrinterInfoSelection selection,
-                                       QWidget* row)
-    : QFrame(row, Qt::Popup), rowKey_(std::move(rowKey)), view_(new PrinterInfoView(std::move(selection), this)) {
+PrinterInfoPopover::PrinterInfoPopover(QString rowKey, PrinterInfoSelection selection, QWidget* row)
+    : QFrame(row, Qt::Popup),
+      rowKey_(std::move(rowKey)),
+      view_(new PrinterInfoView(std::move(selection), this)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(this);

@@ -90,8 +90,7 @@ QString PrinterInfoView::duplexText(const IPPMessage& message) {
 QString PrinterInfoView::colorText(const IPPMessage& message) {
   if (PrinterAttributes{message}.color()) return qtext(text::info::supported);
   if (!message.values("color-supported").empty()) return qtext(text::info::monochrome);
-  if (!message.strings("print-color-mode-supported").empty())
-    return qtext(text::info::monochrome);
+  if (!message.strings("print-color-mode-supported").empty()) return qtext(text::info::monochrome);
   return qtext(text::info::notReported);
 }
 
@@ -185,8 +184,7 @@ QWidget* PrinterInfoView::facts(const IPPMessage& message) {
 
   auto supplies = PrinterAttributes{message}.supplies();
   if (supplies.empty()) {
-    auto* none =
-        label(qtext(text::info::noSupplies), TextStyle::caption, Tone::secondary, content);
+    auto* none = label(qtext(text::info::noSupplies), TextStyle::caption, Tone::secondary, content);
     none->setWordWrap(true);
     column->addWidget(none);
     return content;
@@ -202,8 +200,8 @@ QWidget* PrinterInfoView::facts(const IPPMessage& message) {
     // The readable colour, none for the secondary one.
     if (auto color = supplyColor(supply.color)) swatch->setProperty("fill", *color);
     items->addWidget(swatch, 0, Qt::AlignVCenter);
-    auto* name = label(QString::fromStdString(supply.displayName()), TextStyle::caption,
-                       Tone::primary, row);
+    auto* name =
+        label(QString::fromStdString(supply.displayName()), TextStyle::caption, Tone::primary, row);
     name->setObjectName(QStringLiteral("name"));
     name->setWordWrap(true);
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);

@@ -57,8 +57,7 @@ PrinterList::PrinterList(ApplicationModel& model, PrinterRowActions actions, QWi
   refresh();
 }
 
-std::vector<PrinterListTarget> PrinterList::targets(const ApplicationModel& model,
-                                                    bool serverTab) {
+std::vector<PrinterListTarget> PrinterList::targets(const ApplicationModel& model, bool serverTab) {
   std::vector<PrinterListTarget> result;
   if (serverTab) {
     for (const auto& printer : model.listedLocalPrinters())
@@ -153,8 +152,8 @@ void PrinterList::setHovered(const QString& key, bool entered) {
 void PrinterList::reveal() {
   std::optional<QString> focused = focusedAction();
   for (PrinterRow* row : rows_) {
-    bool revealed = hovered_ == row->key() ||
-                    (focused && focused->startsWith(row->key() + QLatin1Char(':')));
+    bool revealed =
+        hovered_ == row->key() || (focused && focused->startsWith(row->key() + QLatin1Char(':')));
     row->setActionsRevealed(revealed);
   }
 }

@@ -28,9 +28,7 @@ class PrinterRow::InfoButton : public QAbstractButton {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
   QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-  QSize minimumSizeHint() const override {
-    return layout() ? layout()->minimumSize() : QSize();
-  }
+  QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -53,8 +51,8 @@ QLabel* plainLabel(QWidget* parent) {
 
 }  // namespace
 
-PrinterRow::PrinterRow(ApplicationModel& model, PrinterListTarget target,
-                       PrinterRowActions actions, QWidget* parent)
+PrinterRow::PrinterRow(ApplicationModel& model, PrinterListTarget target, PrinterRowActions actions,
+                       QWidget* parent)
     : QWidget(parent),
       model_(model),
       target_(std::move(target)),

@@ -18,8 +18,8 @@ RemovePrinterAlert::RemovePrinterAlert(ApplicationModel& model, PrinterListTarge
   setWindowTitle(qtext(text::configuration::removeTitle));
   setText(qtext(text::configuration::removeTitle));
   setTextFormat(Qt::PlainText);
-  setInformativeText(removeMessage(QString::fromStdString(targetName(model_, target_)),
-                                   target_.isRemote()));
+  setInformativeText(
+      removeMessage(QString::fromStdString(targetName(model_, target_)), target_.isRemote()));
   // Names are shown verbatim, never as markup.
   if (auto* message = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
     message->setTextFormat(Qt::PlainText);

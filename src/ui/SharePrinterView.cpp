@@ -40,8 +40,8 @@ SharePrinterView::SharePrinterView(ApplicationModel& model, LocalPrinter printer
   column->addWidget(new ShieldNote(qtext(text::share::note), this));
 
   actions_ = new SheetActionRow(
-      model_, qtext(text::share::create),
-      [this] { return !name_->text().trimmed().isEmpty(); }, this);
+      model_, qtext(text::share::create), [this] { return !name_->text().trimmed().isEmpty(); },
+      this);
   column->addWidget(actions_->errorLabel());
   column->addWidget(actions_);
   setCancelButton(actions_->cancelButton());

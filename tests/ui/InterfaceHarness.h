@@ -8,6 +8,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ namespace kv::test {
 
 struct InterfaceHarness {
   explicit InterfaceHarness(std::vector<RelayEndpoint> relays = {{"print1", ""}},
-                            Clock clock = Clock())
+                            Clock clock = Clock(),
+                            std::function<void(ApplicationModel::Options&)> configure = {})
       : folder("kv-ui-model"),
         settings(std::make_unique<SettingsStore>(folder / "config/Kestrovane/settings.json")) {
     executor.attach();
@@ -31,6 +33,7 @@ struct InterfaceHarness {
     options.clock = std::move(clock);
     options.settings = settings.get();
     options.relayEndpoints = std::move(relays);
+    if (configure) configure(options);
     model = ApplicationModel::create(options);
   }
   ~InterfaceHarness() {
