@@ -87,12 +87,28 @@ std::unique_ptr<DatagramPath> DatagramPath::open(int agentSocket, const sockaddr
     close(companion);
     return nullptr;
   }
-  return std::unique_ptr<DatagramPath>(new DatagramPath(companion, remote, lengthOf(remote)));
+  return std::unique_ptr<DatagramPath>(
+      new DatagramPath(companion, agentSocket, remote, lengthOf(remote)));
 }
 
-DatagramPath::DatagramPath(int socket, const sockaddr_storage& remote, socklen_t remoteLength)
-    : socket_(socket), remote_(remote), remoteLength_(remoteLength), arena_(batch * slotSize) {
+DatagramPath::DatagramPath(int socket, int agentSocket, const sockaddr_storage& remote,
+                           socklen_t remoteLength)
+    : socket_(socket),
+      agentSocket_(agentSocket),
+      remote_(remote),
+      remoteLength_(remoteLength),
+      arena_(batch * slotSize) {
   received_.reserve(batch);
+}
+
+bool DatagramPath::serves(int agentSocket, const sockaddr_storage& remote) const {
+  // The same descriptor could name a newer socket: its address says.
+  sockaddr_storage local{}, own{};
+  socklen_t localLength = sizeof local, ownLength = sizeof own;
+  return agentSocket == agentSocket_ && sameAddress(remote, remote_) &&
+         getsockname(agentSocket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+         getsockname(socket_, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0 &&
+         sameAddress(local, own);
 }
 
 DatagramPath::~DatagramPath() {
@@ -161,13 +177,16 @@ std::span<const ByteView> DatagramPath::receive() {
     if (length == 0 || (header.msg_hdr.msg_flags & MSG_TRUNC)) continue;
     const std::uint8_t* data = arena_.data() + static_cast<std::size_t>(i) * slotSize;
     if (!isDtls(data[0])) {
-      // The steering sent us what belongs to the agent.
-      sound_ = false;
+      // Until the steering program was attached, the group spread datagrams by
+      // address: what came then is dropped (STUN retransmits). Later, the
+      // steering would have sent us what belongs to the agent.
+      if (!settling_) sound_ = false;
       continue;
     }
     if (!sameAddress(from[i], remote_)) continue;
     received_.emplace_back(data, length);
   }
+  settling_ = false;
   return received_;
 }
 

@@ -38,6 +38,8 @@ class DatagramPath {
 
   // The companion socket, for a readiness watch.
   int socket() const { return socket_; }
+  // True when this path already serves that agent socket and remote.
+  bool serves(int agentSocket, const sockaddr_storage& remote) const;
   // Sends the datagrams in order to the remote. A datagram the kernel cannot
   // take after a short wait is dropped (the layers above retransmit); false
   // when any was dropped.
@@ -52,12 +54,16 @@ class DatagramPath {
   bool sound() const { return sound_; }
 
  private:
-  DatagramPath(int socket, const sockaddr_storage& remote, socklen_t remoteLength);
+  DatagramPath(int socket, int agentSocket, const sockaddr_storage& remote, socklen_t remoteLength);
 
   int socket_;
+  int agentSocket_;
   sockaddr_storage remote_;
   socklen_t remoteLength_;
   bool sound_ = true;
+  // True until the first read: that one also holds what came before the
+  // steering took effect.
+  bool settling_ = true;
   std::size_t lastRead_ = 0;
   Bytes arena_;
   std::vector<ByteView> received_;

@@ -215,8 +215,6 @@ void DtlsTransport::incoming(std::span<const ByteView> datagrams) {
   {
     std::lock_guard lock(mutex_);
     std::size_t used = 0;
-    // Errors end the loop below, so the queue is empty at each datagram's start.
-    ERR_clear_error();
     for (ByteView datagram : datagrams) {
       if (state_ == State::failed || state_ == State::closed) break;
       // A ClientHello may come before our own ICE state says connected.
@@ -225,6 +223,8 @@ void DtlsTransport::incoming(std::span<const ByteView> datagrams) {
         setState(State::connecting, changes);
       }
       pending_ = datagram;
+      // A discarded record may leave an entry that would read as a failure.
+      ERR_clear_error();
       if (state_ == State::connecting) {
         int result = SSL_do_handshake(ssl_);
         if (result == 1) {

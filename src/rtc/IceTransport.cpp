@@ -221,13 +221,23 @@ bool IceTransport::batched() const {
 }
 
 void IceTransport::openPath(NiceCandidate* remote) {
-  closePath();
-  if (quit_.load() || !remote || remote->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
-  GSocket* socket = nice_agent_get_selected_socket(agent_, stream_, 1);
-  if (!socket) return;  // a relayed pair: the agent frames it
+  GSocket* socket = nullptr;
+  if (!quit_.load() && remote && remote->transport == NICE_CANDIDATE_TRANSPORT_UDP)
+    socket = nice_agent_get_selected_socket(agent_, stream_, 1);
+  if (!socket) {  // none, or a relayed pair: the agent frames it
+    closePath();
+    return;
+  }
+  int fd = g_socket_get_fd(socket);
   sockaddr_storage address{};
   nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&address));
-  auto path = DatagramPath::open(g_socket_get_fd(socket), address);
+  // The agent announces a pair again when it is nominated: nothing changes.
+  if (path_ && path_->serves(fd, address)) {
+    g_object_unref(socket);
+    return;
+  }
+  closePath();
+  auto path = DatagramPath::open(fd, address);
   g_object_unref(socket);
   if (!path) return;
   GSource* source = g_unix_fd_source_new(path->socket(), G_IO_IN);

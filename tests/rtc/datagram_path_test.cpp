@@ -106,6 +106,9 @@ TEST(DatagramPath, SteersDtlsToThePathAndEverythingElseToTheAgent) {
   while (auto got = agent.receive(200)) atAgent.push_back(got->first[0]);
   EXPECT_EQ(atAgent, (std::vector<int>{0, 1, 3, 19, 64, 79, 128, 255}));
   EXPECT_TRUE(path->sound());
+  EXPECT_TRUE(path->serves(agent.fd(), remote.address()));
+  EXPECT_FALSE(path->serves(agent.fd(), stranger.address()));
+  EXPECT_FALSE(path->serves(remote.fd(), remote.address()));
 }
 
 TEST(DatagramPath, SendsBatchesInOrderFromTheAgentsAddress) {
