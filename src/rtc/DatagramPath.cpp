@@ -2,6 +2,7 @@
 
 #include <linux/filter.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ namespace {
 constexpr std::size_t slotSize = 8192;  // handshake flights travel in one datagram
 constexpr int bufferSize = 4 * 1024 * 1024;
 constexpr std::size_t sendBatch = 64;
+// What one segmented message may carry (the kernel's limits on segments and on
+// a UDP payload).
+constexpr std::size_t maxSegments = 64;
+constexpr std::size_t maxSegmentedBytes = 65000;
 constexpr int sendWaitMs = 5;
 
 // DTLS records begin with a content type of 20..63 (RFC 7983).
@@ -117,23 +122,55 @@ DatagramPath::~DatagramPath() {
 }
 
 bool DatagramPath::send(std::span<const ByteView> datagrams) {
+  // Runs of datagrams of one size (the last of a run may be shorter) go as one
+  // message that the kernel cuts into those datagrams (UDP GSO): the same
+  // datagrams on the wire, one trip through the stack per run.
   mmsghdr headers[sendBatch];
   iovec vectors[sendBatch];
+  alignas(cmsghdr) char controls[sendBatch][CMSG_SPACE(sizeof(std::uint16_t))];
+  std::size_t counts[sendBatch];
   bool all = true;
   bool waited = false;
   while (!datagrams.empty()) {
-    std::size_t count = std::min(datagrams.size(), sendBatch);
-    for (std::size_t i = 0; i < count; ++i) {
-      vectors[i] = {const_cast<std::uint8_t*>(datagrams[i].data()), datagrams[i].size()};
-      headers[i] = {};
-      headers[i].msg_hdr.msg_name = &remote_;
-      headers[i].msg_hdr.msg_namelen = remoteLength_;
-      headers[i].msg_hdr.msg_iov = &vectors[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
+    std::size_t messages = 0, used = 0;
+    while (used < datagrams.size() && used < sendBatch) {
+      std::size_t size = datagrams[used].size(), count = 1, bytes = size;
+      if (segmenting_) {
+        while (used + count < datagrams.size() && used + count < sendBatch && count < maxSegments &&
+               datagrams[used + count - 1].size() == size &&
+               datagrams[used + count].size() <= size &&
+               bytes + datagrams[used + count].size() <= maxSegmentedBytes) {
+          bytes += datagrams[used + count].size();
+          ++count;
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i)
+        vectors[used + i] = {const_cast<std::uint8_t*>(datagrams[used + i].data()),
+                             datagrams[used + i].size()};
+      auto& header = headers[messages];
+      header = {};
+      header.msg_hdr.msg_name = &remote_;
+      header.msg_hdr.msg_namelen = remoteLength_;
+      header.msg_hdr.msg_iov = &vectors[used];
+      header.msg_hdr.msg_iovlen = count;
+      if (count > 1) {
+        header.msg_hdr.msg_control = controls[messages];
+        header.msg_hdr.msg_controllen = sizeof controls[messages];
+        cmsghdr* control = CMSG_FIRSTHDR(&header.msg_hdr);
+        control->cmsg_level = SOL_UDP;
+        control->cmsg_type = UDP_SEGMENT;
+        control->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+        auto segment = static_cast<std::uint16_t>(size);
+        std::memcpy(CMSG_DATA(control), &segment, sizeof segment);
+      }
+      counts[messages++] = count;
+      used += count;
     }
-    int sent = sendmmsg(socket_, headers, static_cast<unsigned>(count), 0);
+    int sent = sendmmsg(socket_, headers, static_cast<unsigned>(messages), 0);
     if (sent > 0) {
-      datagrams = datagrams.subspan(static_cast<std::size_t>(sent));
+      std::size_t done = 0;
+      for (int i = 0; i < sent; ++i) done += counts[i];
+      datagrams = datagrams.subspan(done);
       waited = false;
       continue;
     }
@@ -145,8 +182,13 @@ bool DatagramPath::send(std::span<const ByteView> datagrams) {
       waited = true;
       continue;
     }
-    // Refused (or still full): this datagram is lost, the rest still go.
-    datagrams = datagrams.subspan(1);
+    if (sent < 0 && segmenting_ && counts[0] > 1 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // A route or device that cannot cut: datagrams one by one from now on.
+      segmenting_ = false;
+      continue;
+    }
+    // Refused (or still full): the first message is lost, the rest still go.
+    datagrams = datagrams.subspan(counts[0]);
     all = false;
     waited = false;
   }

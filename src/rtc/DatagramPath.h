@@ -61,6 +61,7 @@ class DatagramPath {
   sockaddr_storage remote_;
   socklen_t remoteLength_;
   bool sound_ = true;
+  bool segmenting_ = true;  // until the kernel refuses UDP GSO on this route
   // True until the first read: that one also holds what came before the
   // steering took effect.
   bool settling_ = true;

@@ -131,6 +131,31 @@ TEST(DatagramPath, SendsBatchesInOrderFromTheAgentsAddress) {
   }
 }
 
+TEST(DatagramPath, RunsOfOneSizeArriveAsTheSameDatagrams) {
+  // Runs of full packets with shorter ones between and at their ends: the kernel
+  // cuts each run, and the remote must see exactly the datagrams sent.
+  Socket agent, remote;
+  auto path = DatagramPath::open(agent.fd(), remote.address());
+  ASSERT_TRUE(path);
+  std::vector<Bytes> sent;
+  std::vector<ByteView> views;
+  for (std::size_t size : {1237, 1237, 1237, 300, 1237, 80, 80, 1237}) sent.push_back(Bytes(size));
+  for (int i = 0; i < 70; ++i) sent.push_back(Bytes(1237));  // longer than one message carries
+  sent.push_back(Bytes(1));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    for (std::size_t j = 0; j < sent[i].size(); ++j) sent[i][j] = static_cast<std::uint8_t>(i + j);
+    sent[i][0] = 23;
+    views.emplace_back(sent[i]);
+  }
+  EXPECT_TRUE(path->send(views));
+  for (const auto& expected : sent) {
+    auto got = remote.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, expected);
+  }
+  EXPECT_FALSE(remote.receive(100));
+}
+
 TEST(DatagramPath, ClosingHandsDtlsBackToTheAgent) {
   Socket agent, remote;
   {
