@@ -1,0 +1,109 @@
+// The job store: the one way a job is written, the phase step through which
+// the engine changes a job's status, and the orders in which it lists jobs.
+// Nothing here suspends, so the callers' steps "without a wait" hold.
+#include <algorithm>
+
+#include "base/Json.h"
+#include "base/Uuid.h"
+#include "engine/EngineText.h"
+#include "engine/PrintEngine.h"
+#include "records/TransferError.h"
+
+namespace kv {
+
+bool PrintEngine::handedOff(JobPhase phase) {
+  switch (phase) {
+    case JobPhase::submitted:
+    case JobPhase::pending:
+    case JobPhase::printing:
+    case JobPhase::paused:
+    case JobPhase::completed:
+    case JobPhase::unconfirmed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PrintEngine::save(const StoredPrintJob& job) {
+  if (!isUuid(job.id)) throw TransferError(TransferText::invalidJobID);
+  auto text = dumpJson(job.toJson());
+  durableWrite(asBytes(text), jobFile(job.id), options_.fileWrites);
+  jobs_[job.id] = job;
+  if (hooks_ && hooks_->jobWritten) hooks_->jobWritten(job);
+}
+
+void PrintEngine::setPhase(const std::string& id, JobPhase phase, const ReportFields& fields) {
+  auto found = jobs_.find(id);
+  if (found == jobs_.end()) throw TransferError(EngineText::jobMissingLocally);
+  StoredPrintJob job = found->second;
+
+  JobReport report = job.report;
+  report.phase = phase;
+  if (fields.message) report.message = *fields.message;
+  if (fields.nativeJobID) report.nativeJobID = fields.nativeJobID;
+  if (fields.reasons) report.reasons = *fields.reasons;
+  if (fields.printerReasons) report.printerReasons = *fields.printerReasons;
+  if (fields.transport) report.transport = fields.transport;
+  if (report == job.report) return;
+
+  report.revision += 1;
+  report.updatedAt = options_.clock.now();
+  job.report = std::move(report);
+  job.statusCiphertext.reset();
+  save(job);
+
+  if (phase.terminal() || handedOff(phase)) {
+    releaseBlocksQuietly(id);
+    if (job.ciphertext) {
+      job.ciphertext.reset();
+      save(job);
+    }
+  }
+}
+
+asio::awaitable<void> PrintEngine::changePhase(std::string id, JobPhase phase,
+                                               ReportFields fields) {
+  return executor_.run([self = shared_from_this(), id, phase, fields]() -> asio::awaitable<void> {
+    self->setPhase(id, phase, fields);
+    co_return;
+  });
+}
+
+void PrintEngine::releaseBlocksQuietly(const std::string& id) const {
+  try {
+    payloadStore().release(id);
+  } catch (const std::exception&) {
+    // The blocks stay until a later release, the next start or the purge.
+  }
+}
+
+std::vector<StoredPrintJob> PrintEngine::listJobs(
+    JobOrder order, const std::function<bool(const StoredPrintJob&)>& keep) const {
+  std::vector<StoredPrintJob> list;
+  for (const auto& [id, job] : jobs_)
+    if (!keep || keep(job)) list.push_back(job);
+  switch (order) {
+    case JobOrder::newestFirst:
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a.createdAt > b.createdAt; });
+      break;
+    case JobOrder::oldestFirst:
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+      break;
+    case JobOrder::byLocalNumber:
+      std::stable_sort(list.begin(), list.end(),
+                       [](const auto& a, const auto& b) { return a.localNumber < b.localNumber; });
+      break;
+  }
+  return list;
+}
+
+std::int64_t PrintEngine::nextLocalNumber() const {
+  std::int64_t highest = 0;
+  for (const auto& [id, job] : jobs_) highest = std::max(highest, job.localNumber);
+  return highest + 1;
+}
+
+}  // namespace kv

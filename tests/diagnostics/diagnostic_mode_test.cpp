@@ -1,0 +1,238 @@
+// The conventions every diagnostic mode shares: switches, option values, the
+// seconds rule, and the takeover of the process with its way out, checked on
+// a small mode program run through a pipe.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "diagnostics/DiagnosticMode.h"
+#include "fixtures/ProgramRun.h"
+#include "fixtures/TempFolder.h"
+
+namespace kv {
+namespace {
+
+using Arguments = DiagnosticMode::Arguments;
+
+const std::string takeoverProgram = KV_BINARY_DIR "/tests/kv-diagnostic-takeover";
+
+TEST(DiagnosticMode, SwitchIsOneWholeArgumentAnywhere) {
+  struct Case {
+    Arguments arguments;
+    bool present;
+  };
+  std::vector<Case> cases = {
+      {{"kestrovane", "--serve-ipp-probe"}, true},
+      {{"kestrovane", "--probe-seconds", "5", "--serve-ipp-probe"}, true},
+      {{"kestrovane", "", "--serve-ipp-probe"}, true},
+      {{"kestrovane", "--serve-ipp-probe=1"}, false},
+      {{"kestrovane", "--Serve-IPP-Probe"}, false},
+      {{"kestrovane", " --serve-ipp-probe"}, false},
+      {{"kestrovane", "--serve-ipp-probe-only"}, false},
+      {{"--serve-ipp-probe"}, false},  // the program path is no argument
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) shown += "[" + a + "]";
+    EXPECT_EQ(DiagnosticMode::present(c.arguments, "--serve-ipp-probe"), c.present) << shown;
+  }
+  // "--create-probe-queue" is absent when only the longer switch is given.
+  EXPECT_FALSE(
+      DiagnosticMode::present({"kestrovane", "--create-probe-queue-only"}, "--create-probe-queue"));
+}
+
+TEST(DiagnosticMode, ArgumentIsTheOneAfterTheFirstOccurrence) {
+  struct Case {
+    const char* what;
+    Arguments arguments;
+    const char* name;
+    const char* value;
+  };
+  std::vector<Case> cases = {
+      {"absent", {"kestrovane", "--serve-ipp-probe"}, "--probe-target", "fallback"},
+      {"last", {"kestrovane", "--serve-ipp-probe", "--probe-target"}, "--probe-target", "fallback"},
+      {"plain", {"kestrovane", "--probe-target", "http://x/y"}, "--probe-target", "http://x/y"},
+      {"another option as value",
+       {"kestrovane", "--probe-target", "--probe-seconds", "5"},
+       "--probe-target",
+       "--probe-seconds"},
+      {"the option that served as value",
+       {"kestrovane", "--probe-target", "--probe-seconds", "5"},
+       "--probe-seconds",
+       "5"},
+      {"given twice",
+       {"kestrovane", "--probe-seconds", "7", "--probe-seconds", "9"},
+       "--probe-seconds",
+       "7"},
+      {"first is last-but-one",
+       {"kestrovane", "--probe-seconds", "--probe-seconds"},
+       "--probe-seconds",
+       "--probe-seconds"},
+      {"empty value keeps its place",
+       {"kestrovane", "--probe-target", "", "x"},
+       "--probe-target",
+       ""},
+      {"case counts", {"kestrovane", "--Probe-Target", "x"}, "--probe-target", "fallback"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DiagnosticMode::argument(c.arguments, c.name, "fallback"), c.value) << c.what;
+}
+
+TEST(DiagnosticMode, SecondsRule) {
+  const DiagnosticMode::SecondsRule rule{600, 1, 1800};
+  struct Case {
+    std::string text;
+    double seconds;
+  };
+  std::vector<Case> cases = {
+      {"5", 5},
+      {"2.5", 2.5},
+      {"1e2", 100},
+      {"0x10", 16},
+      {"0x1p4", 16},
+      {"+7", 7},
+      {"1800", 1800},
+      {"1799.5", 1799.5},
+      {"1.0000001", 1.0000001},
+      // not a number as a whole: the default
+      {" 5", 600},
+      {"5 ", 600},
+      {"\t5", 600},
+      {"\n5", 600},
+      {"\v5", 600},
+      {"\f5", 600},
+      {"\r5", 600},
+      {std::string("\0"
+                   "5",
+                   2),
+       600},
+      {std::string("5\0", 2), 600},
+      {"5s", 600},
+      {"", 600},
+      {"abc", 600},
+      {"1,5", 600},  // no decimal comma, whatever the locale
+      {"0x", 600},
+      // clamped
+      {"0", 1},
+      {"1", 1},
+      {"0.5", 1},
+      {"-3", 1},
+      {"-0", 1},
+      {"-inf", 1},
+      {"1e-999", 1},  // underflow counts as converted
+      {"5000", 1800},
+      {"inf", 1800},
+      {"INFINITY", 1800},
+      {"1e999", 1800},  // overflow too
+      // not-a-number gives the default
+      {"nan", 600},
+      {"NaN", 600},
+      {"nan(123)", 600},
+      {"-nan", 600},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DiagnosticMode::seconds(c.text, rule), c.seconds) << "[" << c.text << "]";
+}
+
+std::vector<std::string> cleanEnvironment(const test::TempFolder& home) {
+  return test::currentEnvironment(
+      {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
+}
+
+TEST(DiagnosticTakeover, LinesArriveInOrderAndTheStatusIsTheModes) {
+  test::TempFolder home("kv-takeover");
+  auto run = test::runProgram({takeoverProgram}, cleanEnvironment(home));
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 1) << run.errors;
+  EXPECT_EQ(run.output,
+            "TAKEOVER_FIRST\n"
+            "TAKEOVER_MAIN_THREAD true\n"
+            "TAKEOVER_LAST\n"
+            "TAKEOVER_STDIO\n");
+  EXPECT_EQ(run.errors, "");
+}
+
+TEST(DiagnosticTakeover, AReaderThatGoesAwayDoesNotChangeTheStatus) {
+  test::TempFolder home("kv-takeover");
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  // The child starts with SIGPIPE's default action, whatever this process does with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> args = {takeoverProgram, "--after-reader-gone"};
+  auto env = cleanEnvironment(home);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc =
+      ::posix_spawn(&pid, takeoverProgram.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out[1]);
+  ASSERT_EQ(rc, 0);
+
+  std::string first;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') first += c;
+  EXPECT_EQ(first, "TAKEOVER_FIRST");
+  ::close(out[0]);  // every later line meets a closed pipe
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(DiagnosticDispatch, ProvisioningComesBeforeEveryMode) {
+  test::TempFolder home("kv-dispatch");
+  const std::string kestrovane = KV_BINARY_DIR "/src/app/kestrovane";
+  for (const char* mode :
+       {"--stream-probe-peer", "--serve-ipp-probe", "--create-probe-queue-only"}) {
+    auto run =
+        test::runProgram({kestrovane, "--configure-relays", mode}, cleanEnvironment(home), "");
+    EXPECT_EQ(run.exitStatus, 1) << mode;
+    EXPECT_EQ(run.output, "") << mode;
+    EXPECT_EQ(run.errors, "Interne Einrichtung fehlgeschlagen: Ungültige Einrichtung.\n") << mode;
+  }
+}
+
+TEST(DiagnosticDispatch, ASwitchThatOnlyLooksLikeAModeRunsNone) {
+  test::TempFolder home("kv-dispatch");
+  const std::string kestrovane = KV_BINARY_DIR "/src/app/kestrovane";
+  // "--create-probe-queue" alone is no mode: start-up goes on (to the usage here).
+  for (Arguments extra : {Arguments{"--create-probe-queue"}, Arguments{"--serve-ipp-probe=1"},
+                          Arguments{"--Serve-IPP-Probe"}}) {
+    Arguments argv = {kestrovane};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto run = test::runProgram(argv, cleanEnvironment(home));
+    EXPECT_EQ(run.exitStatus, 2) << extra[0];
+    EXPECT_EQ(run.output, "") << extra[0];
+    EXPECT_NE(run.errors.find("Usage: kestrovane"), std::string::npos) << extra[0];
+  }
+}
+
+}  // namespace
+}  // namespace kv
