@@ -17,6 +17,7 @@ constexpr std::array<HoldName, 3> holdNames{{
     {EngineHold::directTick, "direct-tick"},
     {EngineHold::pass, "pass"},
     {EngineHold::revocationRetry, "revocation-retry"},
+    {EngineHold::blockUpload, "block-upload"},
 }};
 
 }  // namespace
