@@ -49,7 +49,8 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
   if (snapshot.ciphertext && snapshot.revision > heldRevision) {
     auto capability = TransferCrypto::open<PrinterCapability>(
         *snapshot.ciphertext, connection, "capability/" + std::to_string(snapshot.revision));
-    if (capability.revision != snapshot.revision || capability.ipp.size() > capabilityAttributeLimit)
+    if (capability.revision != snapshot.revision ||
+        capability.ipp.size() > capabilityAttributeLimit)
       throw TransferError(EngineText::invalidPrinterInformation);
     // The file first, so the table never holds a capability the disk lacks.
     durableWrite(asBytes(dumpJson(snapshot.toJson())), snapshotFile(room), options_.fileWrites);
@@ -85,12 +86,11 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
     save(attempted);
     if (attempted.cancelCiphertext) continue;
 
-    co_await RelayCalls::announceJob(relay, room, id,
-                                     StreamManifestUpload{sealedManifest, manifest.size,
-                                                          manifest.chunks});
+    co_await RelayCalls::announceJob(
+        relay, room, id, StreamManifestUpload{sealedManifest, manifest.size, manifest.chunks});
     if (!deliverable()) continue;
-    bool direct = co_await directTransport_->send(manifest, sealedManifest, connection,
-                                                  payloadStore());
+    bool direct =
+        co_await directTransport_->send(manifest, sealedManifest, connection, payloadStore());
     job = deliverable();
     if (!job || job->cancelCiphertext) continue;
 
@@ -110,7 +110,8 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
           }
           auto read = [store = payloadStore(), id, index] { return store.readBlock(id, index); };
           Bytes block = co_await offload(std::move(read), runtime_);
-          if (block.size() > RelayCalls::maxBlockSize) throw TransferError(TransferText::invalidBlock);
+          if (block.size() > RelayCalls::maxBlockSize)
+            throw TransferError(TransferText::invalidBlock);
           co_await RelayCalls::uploadBlock(relay, room, id, static_cast<int>(index),
                                            std::move(block));
         }
