@@ -42,6 +42,7 @@ TEST(NoTray, SecondStartHandsOverAndTheFirstShowsItsWindow) {
   XSession& session = XSessionEnvironment::session();
   ShellProcess first(session, {.hasOpenedConfiguration = true, .trayWait = 60});
   // Up and listening once its lock is taken: a second start says so.
+  ASSERT_TRUE(waitUntil([&] { return first.listening(); }, 20s)) << first.log();
   ProgramRun second;
   ASSERT_TRUE(waitUntil(
       [&] {
