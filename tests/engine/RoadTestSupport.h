@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/EngineTestSupport.h"
+#include "fixtures/CupsFixture.h"
 #include "fixtures/FixtureProcess.h"
 #include "fixtures/RelayPairing.h"
 #include "fixtures/RelayProcess.h"
@@ -48,10 +49,28 @@ inline constexpr std::size_t mebibyte = 1048576;
 
 class RoadTest : public EngineTest {
  protected:
+  // One private cupsd for a whole test program (libcups keeps its server per
+  // thread, so the program talks to one scheduler only): started by a suite's
+  // SetUpTestSuite, which adds its queues.
+  static CupsFixture& startCups() {
+    cups = new CupsFixture();
+    cups->start();
+    cups->exportToProcess();
+    return *cups;
+  }
+  static void stopCups() {
+    delete cups;
+    cups = nullptr;
+  }
+
   void SetUp() override {
     EngineTest::SetUp();
     clock_.set(Clock::systemNow());
     pairing_ = pairAtRelay(relay_.baseUrl(), "Buero", 18640);
+  }
+  void TearDown() override {
+    peerEngine_.reset();
+    EngineTest::TearDown();
   }
 
   // The peer's engine options: a direct channel that never opens is given up soon.
@@ -90,8 +109,10 @@ class RoadTest : public EngineTest {
     return "/v2/rooms/" + pairing_.host.id + "/jobs/" + id;
   }
 
+  static inline CupsFixture* cups = nullptr;
   RelayProcess relay_;
   RelayPairing pairing_;
+  std::shared_ptr<PrintEngine> peerEngine_;  // a second engine, where a test needs both sides
 };
 
 }  // namespace kv::test

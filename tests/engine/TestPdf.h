@@ -28,13 +28,13 @@ inline std::string makePdf(const std::string& label, int pages, std::size_t size
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int page = 0; page < pages; ++page) {
-      object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 "
-             "0 R >> >> /Contents " +
-             std::to_string(5 + page * 2) + " 0 R >>");
-      std::string text = "BT /F1 24 Tf 72 720 Td (" + label + " Seite " +
-                         std::to_string(page + 1) + ") Tj ET";
-      object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text +
-             "\nendstream");
+      object(
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 "
+          "0 R >> >> /Contents " +
+          std::to_string(5 + page * 2) + " 0 R >>");
+      std::string text =
+          "BT /F1 24 Tf 72 720 Td (" + label + " Seite " + std::to_string(page + 1) + ") Tj ET";
+      object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream");
     }
     std::mt19937 random(seed);
     std::string bytes(padding, '\0');
@@ -62,8 +62,8 @@ inline std::string makePdf(const std::string& label, int pages, std::size_t size
   return pdf;
 }
 
-inline void writePdf(const std::string& path, const std::string& label, int pages,
-                     std::size_t size, std::uint32_t seed = 1) {
+inline void writePdf(const std::string& path, const std::string& label, int pages, std::size_t size,
+                     std::uint32_t seed = 1) {
   std::ofstream(path, std::ios::binary) << makePdf(label, pages, size, seed);
 }
 

@@ -22,18 +22,11 @@ namespace {
 class HostPrinting : public RoadTest {
  protected:
   static void SetUpTestSuite() {
-    cups = new CupsFixture();
-    cups->start();
-    cups->exportToProcess();
-    cups->addEverywhereQueue("Buero");
+    startCups().addEverywhereQueue("Buero");
     cups->addFileQueue("Weg");
   }
-  static void TearDownTestSuite() {
-    delete cups;
-    cups = nullptr;
-  }
+  static void TearDownTestSuite() { stopCups(); }
   void TearDown() override {
-    peerEngine_.reset();
     RoadTest::TearDown();
     for (auto native : madeByHand_) KVCancelPrintJob("Buero", native);
   }
@@ -89,9 +82,7 @@ class HostPrinting : public RoadTest {
     return at == std::string::npos ? -1 : std::stoi(result.output.substr(at + 6));
   }
 
-  static inline CupsFixture* cups = nullptr;
   std::vector<std::int32_t> madeByHand_;
-  std::shared_ptr<PrintEngine> peerEngine_;
 };
 
 TEST_F(HostPrinting, AReceivedJobIsPrintedOnceWithAStepForEachPhase) {

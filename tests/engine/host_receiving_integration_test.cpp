@@ -18,21 +18,8 @@ namespace {
 class HostReceiving : public RoadTest {
  protected:
   // The host publishes its capability on every pass: a queue to read.
-  static void SetUpTestSuite() {
-    cups = new CupsFixture();
-    cups->start();
-    cups->exportToProcess();
-    cups->addFileQueue("Buero");
-  }
-  static void TearDownTestSuite() {
-    delete cups;
-    cups = nullptr;
-  }
-
-  void TearDown() override {
-    peerEngine_.reset();
-    RoadTest::TearDown();
-  }
+  static void SetUpTestSuite() { startCups().addFileQueue("Buero"); }
+  static void TearDownTestSuite() { stopCups(); }
 
   PrintEngine& startHost(std::vector<PrinterConnection> more = {}, bool persist = false) {
     std::vector<PrinterConnection> list{pairing_.host};
@@ -104,9 +91,6 @@ class HostReceiving : public RoadTest {
     }
     return "";
   }
-
-  static inline CupsFixture* cups = nullptr;
-  std::shared_ptr<PrintEngine> peerEngine_;
 };
 
 TEST_F(HostReceiving, APeersJobIsReceivedReportedAndTakenBack) {
