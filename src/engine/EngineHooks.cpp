@@ -13,10 +13,11 @@ struct HoldName {
 };
 
 // One row per hold point; the test node names them this way.
-constexpr std::array<HoldName, 3> holdNames{{
+constexpr std::array<HoldName, 4> holdNames{{
     {EngineHold::directTick, "direct-tick"},
     {EngineHold::pass, "pass"},
     {EngineHold::revocationRetry, "revocation-retry"},
+    {EngineHold::attachPrepared, "attach-prepared"},
 }};
 
 }  // namespace

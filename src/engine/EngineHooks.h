@@ -47,6 +47,9 @@ enum class EngineHold {
   // The task a tick starts for a removed share's room deletion, before the
   // retry itself; the subject is the connection id.
   revocationRetry,
+  // PrintEngine::attachFile, after the document was prepared and before the
+  // job is looked up again; the subject is the room.
+  attachPrepared,
 };
 
 class EngineHooks {
