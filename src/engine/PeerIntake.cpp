@@ -119,34 +119,35 @@ asio::awaitable<StoredPrintJob> PrintEngine::createPending(std::string room, std
 asio::awaitable<StoredPrintJob> PrintEngine::attachFile(std::string room, std::int64_t number,
                                                         std::filesystem::path file,
                                                         std::string format) {
-  return executor_.run([self = shared_from_this(), room, number, file,
-                        format]() -> asio::awaitable<StoredPrintJob> {
-    PrinterConnection connection = self->activePeer(room);
-    auto found = self->roomJob(room, number);
-    if (!found || found->report.phase != JobPhase::awaitingDocument)
-      throw TransferError(EngineText::jobExpectsNoDocument);
-    const std::string id = found->id;
+  return executor_.run(
+      [self = shared_from_this(), room, number, file, format]() -> asio::awaitable<StoredPrintJob> {
+        PrinterConnection connection = self->activePeer(room);
+        auto found = self->roomJob(room, number);
+        if (!found || found->report.phase != JobPhase::awaitingDocument)
+          throw TransferError(EngineText::jobExpectsNoDocument);
+        const std::string id = found->id;
 
-    auto prepare = [store = self->payloadStore(), file, id, title = found->title, format,
-                    options = found->options, connection, sender = found->sender] {
-      return store.prepare(file, id, title, format, options, connection, sender);
-    };
-    FileManifest manifest = co_await offload(std::move(prepare));
-    if (self->hooks_) co_await self->hooks_->reach(EngineHold::attachPrepared, room);
+        auto prepare = [store = self->payloadStore(), file, id, title = found->title, format,
+                        options = found->options, connection, sender = found->sender] {
+          return store.prepare(file, id, title, format, options, connection, sender);
+        };
+        FileManifest manifest = co_await offload(std::move(prepare));
+        if (self->hooks_) co_await self->hooks_->reach(EngineHold::attachPrepared, room);
 
-    auto current = self->jobs_.find(id);
-    if (current == self->jobs_.end() || current->second.report.phase != JobPhase::awaitingDocument) {
-      self->releaseBlocksQuietly(id);
-      throw TransferError(EngineText::jobWasCancelled);
-    }
-    StoredPrintJob job = current->second;
-    job.ciphertext = TransferCrypto::seal(manifest, connection, "job/" + id);
-    job.payloadVersion = payload::manifestVersion;
-    job.report.phase = JobPhase::queued;
-    job.report.updatedAt = self->options_.clock.now();
-    self->save(job);
-    co_return job;
-  });
+        auto current = self->jobs_.find(id);
+        if (current == self->jobs_.end() ||
+            current->second.report.phase != JobPhase::awaitingDocument) {
+          self->releaseBlocksQuietly(id);
+          throw TransferError(EngineText::jobWasCancelled);
+        }
+        StoredPrintJob job = current->second;
+        job.ciphertext = TransferCrypto::seal(manifest, connection, "job/" + id);
+        job.payloadVersion = payload::manifestVersion;
+        job.report.phase = JobPhase::queued;
+        job.report.updatedAt = self->options_.clock.now();
+        self->save(job);
+        co_return job;
+      });
 }
 
 // Local cancel ("Lokal abgebrochen.") while nothing of the job has been
@@ -177,7 +178,8 @@ asio::awaitable<void> PrintEngine::cancel(std::string room, std::int64_t number)
     if (current == self->jobs_.end()) throw TransferError(EngineText::jobMissingLocally);
     if (current->second.cancelCiphertext) co_return;
     StoredPrintJob job = current->second;
-    job.cancelCiphertext = TransferCrypto::seal(Cancellation{id, "cancel"}, connection, "cancel/" + id);
+    job.cancelCiphertext =
+        TransferCrypto::seal(Cancellation{id, "cancel"}, connection, "cancel/" + id);
     self->save(job);
   });
 }

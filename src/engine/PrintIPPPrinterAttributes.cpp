@@ -56,8 +56,8 @@ bool replaced(std::string_view name) {
 // One attribute with several values: the first carries the name, the others
 // follow with an empty one.
 template <class Values, class MakePart>
-void appendValues(std::vector<IPPMessage::Part>& parts, std::string_view name,
-                  const Values& values, MakePart part) {
+void appendValues(std::vector<IPPMessage::Part>& parts, std::string_view name, const Values& values,
+                  MakePart part) {
   bool first = true;
   for (const auto& value : values) {
     parts.push_back(part(first ? name : std::string_view(), value));
@@ -90,11 +90,11 @@ asio::awaitable<Bytes> PrintIPPService::printerResponse(IPPMessage request) {
     }
 
     parts.push_back(IPPMessage::attr("printer-uri-supported", self->printerURI(), ipptag::uri));
-    parts.push_back(IPPMessage::attr("printer-name",
-                                     "Kestrovane_" + std::string(utf8::cutCodePoints(connection.id, 8)),
-                                     ipptag::nameWithoutLanguage));
-    parts.push_back(IPPMessage::attr("printer-info", remoteText(connection.name),
-                                     ipptag::textWithoutLanguage));
+    parts.push_back(IPPMessage::attr(
+        "printer-name", "Kestrovane_" + std::string(utf8::cutCodePoints(connection.id, 8)),
+        ipptag::nameWithoutLanguage));
+    parts.push_back(
+        IPPMessage::attr("printer-info", remoteText(connection.name), ipptag::textWithoutLanguage));
     parts.push_back(IPPMessage::boolean("printer-is-accepting-jobs", capability->readOnly != true));
     parts.push_back(IPPMessage::boolean("printer-is-shared", false));
     parts.push_back(IPPMessage::boolean("multiple-document-jobs-supported", false));
@@ -111,8 +111,8 @@ asio::awaitable<Bytes> PrintIPPService::printerResponse(IPPMessage request) {
                    return IPPMessage::attr(name, format, ipptag::mimeMediaType);
                  });
     static constexpr std::array<std::int64_t, 8> operations = {
-        printJob, validateJob, createJob, sendDocument, cancelJob, getJobAttributes, getJobs,
-        getPrinterAttributes};
+        printJob,  validateJob,      createJob, sendDocument,
+        cancelJob, getJobAttributes, getJobs,   getPrinterAttributes};
     appendValues(parts, "operations-supported", operations,
                  [](std::string_view name, std::int64_t operation) {
                    return IPPMessage::integerAttr(name, operation, ipptag::enumeration);

@@ -28,8 +28,8 @@ void requireNoDocument(const IncomingPrintRequest& incoming) {
 // Only single-document jobs: the request must say this is the last document.
 bool lastDocument(const IPPMessage& request) {
   for (const auto& part : request.parts)
-    if (!part.isDelimiter() && part.tag == ipptag::boolean && toString(part.name) == "last-document" &&
-        part.value == Bytes{0x01})
+    if (!part.isDelimiter() && part.tag == ipptag::boolean &&
+        toString(part.name) == "last-document" && part.value == Bytes{0x01})
       return true;
   return false;
 }
@@ -46,9 +46,8 @@ std::optional<std::int64_t> positiveNumber(std::string_view text) {
 }  // namespace
 
 const std::vector<std::string_view>& PrintIPPService::documentFormats() {
-  static const std::vector<std::string_view> formats = {"application/pdf", "image/pwg-raster",
-                                                        "image/urf", "image/jpeg",
-                                                        "application/octet-stream"};
+  static const std::vector<std::string_view> formats = {
+      "application/pdf", "image/pwg-raster", "image/urf", "image/jpeg", "application/octet-stream"};
   return formats;
 }
 
@@ -177,7 +176,8 @@ asio::awaitable<Bytes> PrintIPPService::submit(IPPMessage request, IncomingPrint
 
   std::exception_ptr failure;
   try {
-    job = co_await engine_->attachFile(connection_.id, job.localNumber, *incoming.document, declared);
+    job =
+        co_await engine_->attachFile(connection_.id, job.localNumber, *incoming.document, declared);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -189,7 +189,7 @@ asio::awaitable<Bytes> PrintIPPService::submit(IPPMessage request, IncomingPrint
 }
 
 asio::awaitable<Bytes> PrintIPPService::attachDocument(IPPMessage request,
-                                                     IncomingPrintRequest incoming) {
+                                                       IncomingPrintRequest incoming) {
   if (!lastDocument(request))
     co_return request.reply(attributesNotSupported, {}, EngineText::ippSingleDocumentOnly);
   const std::int64_t number = jobNumber(request);
@@ -243,7 +243,8 @@ Bytes PrintIPPService::failureReply(const Bytes& attributes, std::exception_ptr 
   }
   try {
     auto text = PrintEngine::describe(failure);
-    return request->reply(badRequest, {}, std::string(utf8::cutCodePoints(text, failureMessageLimit)));
+    return request->reply(badRequest, {},
+                          std::string(utf8::cutCodePoints(text, failureMessageLimit)));
   } catch (...) {
     return IPPMessage::rejection(attributes, operationNotSupported);
   }
@@ -268,7 +269,8 @@ std::vector<IPPMessage::Part> PrintIPPService::jobAttributes(const StoredPrintJo
       IPPMessage::attr("job-state-reasons", report.phase.terminal() ? "none" : "job-queued",
                        ipptag::keyword),
       IPPMessage::attr("job-state-message", remoteText(message), ipptag::textWithoutLanguage),
-      IPPMessage::integerAttr("time-at-creation", static_cast<std::int64_t>(std::trunc(job.createdAt)),
+      IPPMessage::integerAttr("time-at-creation",
+                              static_cast<std::int64_t>(std::trunc(job.createdAt)),
                               ipptag::integer),
       IPPMessage::integerAttr("job-media-sheets-completed", 0, ipptag::integer),
   };

@@ -155,17 +155,17 @@ Bytes IPPMessage::rejection(ByteView request, std::uint16_t status) {
   return encode(header, parts, {});
 }
 
-IPPMessage::Part IPPMessage::attr(std::string_view name, std::string_view value,
-                                  std::uint8_t tag) {
+IPPMessage::Part IPPMessage::attr(std::string_view name, std::string_view value, std::uint8_t tag) {
   return Part::attribute(tag, name, value);
 }
 
 IPPMessage::Part IPPMessage::integerAttr(std::string_view name, std::int64_t value,
                                          std::uint8_t tag) {
   auto n = static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, 0xFFFFFFFF));
-  return Part::attribute(tag, toBytes(name),
-                         Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                               static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+  return Part::attribute(
+      tag, toBytes(name),
+      Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
 }
 
 IPPMessage::Part IPPMessage::boolean(std::string_view name, bool value) {
@@ -202,7 +202,8 @@ Bytes IPPMessage::reply(std::uint16_t status, const std::vector<Part>& attribute
       Part::attribute(ipptag::charset, "attributes-charset", "utf-8"),
       Part::attribute(ipptag::naturalLanguage, "attributes-natural-language", "en"),
   };
-  if (message) replyParts.push_back(Part::attribute(ipptag::textWithoutLanguage, "status-message", *message));
+  if (message)
+    replyParts.push_back(Part::attribute(ipptag::textWithoutLanguage, "status-message", *message));
   replyParts.insert(replyParts.end(), attributes.begin(), attributes.end());
   return encode(replyHeader, replyParts, {});
 }

@@ -32,7 +32,8 @@ class PeerIntake : public EngineTest {
     Access::plantCapability(*engine_, other_.id, capability_);
   }
 
-  std::filesystem::path document(const std::string& content = pdf, const std::string& name = "doc") {
+  std::filesystem::path document(const std::string& content = pdf,
+                                 const std::string& name = "doc") {
     auto path = folder_ / name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
@@ -47,7 +48,9 @@ class PeerIntake : public EngineTest {
     return runBlocking(engine_->attachFile(room, number, document(), std::move(format)));
   }
   StoredPrintJob stored(const std::string& id) { return *Access::job(*engine_, id); }
-  bool hasBlocks(const std::string& id) { return std::filesystem::exists(root() / "payloads" / id); }
+  bool hasBlocks(const std::string& id) {
+    return std::filesystem::exists(root() / "payloads" / id);
+  }
 
   PrinterConnection peer_, other_;
   PrinterCapability capability_;
@@ -178,8 +181,8 @@ TEST_F(PeerIntake, AttachingSealsTheDocumentAndQueuesTheJobWithoutANewRevision) 
 TEST_F(PeerIntake, AFailedPreparationLeavesTheJobWaiting) {
   auto job = create(peer_.id);
   EXPECT_EQ(errorText([&] {
-              runBlocking(engine_->attachFile(peer_.id, job.localNumber,
-                                              document("plain text\n"), "application/pdf"));
+              runBlocking(engine_->attachFile(peer_.id, job.localNumber, document("plain text\n"),
+                                              "application/pdf"));
             }),
             TransferText::unsupportedFormat);
   EXPECT_EQ(errorText([&] {
@@ -192,7 +195,8 @@ TEST_F(PeerIntake, AFailedPreparationLeavesTheJobWaiting) {
 TEST_F(PeerIntake, ACancelWhileTheDocumentIsPreparedEndsTheJobAndLeavesNoBlocks) {
   auto job = create(peer_.id);
   hooks_->arm(EngineHold::attachPrepared, peer_.id);
-  auto attaching = std::async(std::launch::async, [&] { return attach(peer_.id, job.localNumber); });
+  auto attaching =
+      std::async(std::launch::async, [&] { return attach(peer_.id, job.localNumber); });
   ASSERT_TRUE(hooks_->waitHeld(EngineHold::attachPrepared, 20s));
   EXPECT_TRUE(hasBlocks(job.id)) << "prepared, not yet attached";
 
@@ -238,8 +242,9 @@ TEST_F(PeerIntake, AfterAnUploadAttemptACancellationIsSealedOnceAndThePhaseKept)
     auto first = stored(job.id);
     EXPECT_EQ(first.report, job.report) << "the host's reports decide the end";
     ASSERT_TRUE(first.cancelCiphertext);
-    EXPECT_EQ(TransferCrypto::open<Cancellation>(*first.cancelCiphertext, peer_, "cancel/" + job.id),
-              (Cancellation{job.id, "cancel"}));
+    EXPECT_EQ(
+        TransferCrypto::open<Cancellation>(*first.cancelCiphertext, peer_, "cancel/" + job.id),
+        (Cancellation{job.id, "cancel"}));
     EXPECT_EQ(first.ciphertext, job.ciphertext);
 
     runBlocking(engine_->cancel(peer_.id, job.localNumber));
