@@ -36,6 +36,7 @@ ApplicationModel::ApplicationModel(Options options)
       runtime_(options.runtime ? *options.runtime : Runtime::shared()),
       relayEndpoints_(options.relayEndpoints ? std::move(*options.relayEndpoints)
                                              : RelayEndpoints::all()),
+      engineOptions_(std::move(options.engine)),
       printerBrowser_(std::move(options.printerBrowser)),
       loopPause_(options.loopPause),
       printers_(std::make_unique<PrinterStore>(home_, clock_, runtime_)),

@@ -37,6 +37,7 @@
 #include "base/Clock.h"
 #include "base/Runtime.h"
 #include "base/SettingsStore.h"
+#include "engine/PrintEngine.h"
 #include "printing/LocalPrinter.h"
 #include "printing/PrinterStore.h"
 #include "printing/SystemPrinterInstaller.h"
@@ -47,7 +48,6 @@
 
 namespace kv {
 
-class PrintEngine;
 class PrintIPPService;
 
 class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
@@ -61,6 +61,9 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
     SettingsStore* settings = nullptr;
     // The built-in relays; absent: RelayEndpoints::all().
     std::optional<std::vector<RelayEndpoint>> relayEndpoints;
+    // The print engine's clock, windows and test hooks (its settings default to
+    // the model's).
+    PrintEngineOptions engine;
     // Tool paths and watchdog of the queue installer.
     SystemPrinterInstaller::Options installer;
     SystemPrinterBrowser::Options printerBrowser;
@@ -316,8 +319,22 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   void assignLocalNames(std::map<std::string, std::string> names);
 
   asio::awaitable<void> startHere();
-  void prepareEngine();
+  // Storage root, spool clean-up, the vault's connection list, the engine.
+  asio::awaitable<void> prepareEngine();
   asio::awaitable<void> reloadHere();
+  // The reload's walk over the peer connections (under the reload lock).
+  asio::awaitable<void> reloadConnections();
+  // The loopback IPP printer of a peer connection, listening; and its end.
+  asio::awaitable<std::shared_ptr<PrintIPPService>> startLoopbackPrinter(
+      PrinterConnection connection);
+  asio::awaitable<void> stopLoopbackPrinter(std::shared_ptr<PrintIPPService> service);
+  // Takes the connection's loopback printer out of listeners and stops it.
+  asio::awaitable<void> retireLoopbackPrinter(std::string connectionID);
+  // Drops the connection's installation keys ("<id>:…").
+  void forgetInstallations(const std::string& connectionID);
+  // The built-in relays with this device's enrolment tokens (the vault's read
+  // runs on a worker).
+  asio::awaitable<std::vector<RelayEnrollment>> enrollments();
   asio::awaitable<void> checkRelaysHere();
   static asio::awaitable<RelayOutcome> askRelay(RelayHealth relay);
   void applyRelayOutcome(const std::string& id, RelayOutcome outcome);
@@ -336,6 +353,7 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   SettingsStore& settings_;
   Runtime& runtime_;
   std::vector<RelayEndpoint> relayEndpoints_;
+  PrintEngineOptions engineOptions_;
   SystemPrinterBrowser printerBrowser_;
   std::chrono::steady_clock::duration loopPause_;
   std::function<void()> activate_;

@@ -25,17 +25,36 @@ asio::awaitable<void> ApplicationModel::reload() {
 
 asio::awaitable<void> ApplicationModel::reloadHere() {
   if (!engine_) co_return;
+  // Reloads run one at a time: interleaved, two would each walk their own
+  // list and start two listeners for one connection.
   auto hold = co_await reloadLock_.acquire();
-  // The engine's part comes here once it exists in this build.
+  auto engine = engine_;
+  EngineOverview overview = co_await engine->overview();
+  assignAlways(connections_, std::move(overview.connections), connectionsChanged,
+               Field::connections);
+  assignAlways(jobs_, std::move(overview.jobs), jobsChanged, Field::jobs);
+  assignAlways(capabilities_, std::move(overview.capabilities), capabilitiesChanged,
+               Field::capabilities);
+  assign(lastSeen_, std::move(overview.lastSeen), lastSeenChanged, Field::lastSeen);
+  assign(connectionErrors_, std::move(overview.errors), connectionErrorsChanged,
+         Field::connectionErrors);
+  co_await reloadConnections();
 }
 
+// Each loop holds the model only while a pass runs, not while it sleeps: the
+// two loops' sleeps overlap, so a loop holding it through its sleep would keep
+// the other's next pass (and so the model) alive for ever.
 asio::awaitable<void> ApplicationModel::statusLoop(std::weak_ptr<ApplicationModel> weak) {
   while (!co_await cancelled()) {
-    auto self = weak.lock();
-    if (!self) break;
-    co_await self->printers_->refreshStatus();
+    std::chrono::steady_clock::duration pause;
+    {
+      auto self = weak.lock();
+      if (!self) break;
+      co_await self->printers_->refreshStatus();
+      pause = self->loopPause_;
+    }
     try {
-      co_await sleepFor(self->loopPause_);
+      co_await sleepFor(pause);
     } catch (...) {
       // A cancelled sleep ends the loop at the next pass.
     }
@@ -44,17 +63,22 @@ asio::awaitable<void> ApplicationModel::statusLoop(std::weak_ptr<ApplicationMode
 
 asio::awaitable<void> ApplicationModel::mainLoop(std::weak_ptr<ApplicationModel> weak) {
   while (!co_await cancelled()) {
-    auto self = weak.lock();
-    if (!self) break;
-    co_await self->mainPass();
+    std::chrono::steady_clock::duration pause;
+    {
+      auto self = weak.lock();
+      if (!self) break;
+      co_await self->mainPass();
+      pause = self->loopPause_;
+    }
     try {
-      co_await sleepFor(self->loopPause_);
+      co_await sleepFor(pause);
     } catch (...) {
     }
   }
 }
 
 asio::awaitable<void> ApplicationModel::mainPass() {
+  if (auto engine = engine_) co_await engine->tick();
   co_await reloadHere();
 
   auto refreshedAt = printers_->refreshedAt();

@@ -19,7 +19,7 @@ asio::awaitable<void> ApplicationModel::startHere() {
 
   bool engineReady = true;
   try {
-    prepareEngine();
+    co_await prepareEngine();
   } catch (...) {
     engineReady = false;
     setError(userText(std::current_exception()));
@@ -37,15 +37,22 @@ asio::awaitable<void> ApplicationModel::startHere() {
   co_await checkRelaysHere();
 }
 
-void ApplicationModel::prepareEngine() {
-  if (engine_) return;
-  auto root = StationStorage::root();
-  StationStorage::discardInterruptedInput(root);
-  auto connections =
-      ConnectionVault::read<ConnectionVault::Connections>(ConnectionVault::stationsAccount)
-          .value_or(ConnectionVault::Connections{});
-  (void)connections;
-  // The engine is made here once it exists in this build.
+asio::awaitable<void> ApplicationModel::prepareEngine() {
+  if (engine_) co_return;
+  // Files, the vault and the job files are read on a worker: the main thread
+  // stays free meanwhile.
+  auto options = engineOptions_;
+  Runtime* runtime = &runtime_;
+  auto make = [options, runtime]() {
+    auto root = StationStorage::root();
+    StationStorage::discardInterruptedInput(root);
+    auto connections =
+        ConnectionVault::read<ConnectionVault::Connections>(ConnectionVault::stationsAccount)
+            .value_or(ConnectionVault::Connections{});
+    return PrintEngine::create(root, std::move(connections), true, options, *runtime);
+  };
+  auto engine = co_await offload(std::move(make), runtime_);
+  assignAlways(engine_, std::move(engine), engineChanged, Field::engine);
 }
 
 }  // namespace kv

@@ -112,54 +112,78 @@ class MainDriver {
 };
 
 // The headless way: an io_context whose only runner is the test thread.
+//
+// Teardown: worker threads hold tracked copies of the executor for a moment
+// after their last completion, and timers of loops that end at their next pass
+// may still wait. The context runs until it is out of work, and is then left
+// allocated: a worker may still be leaving a scheduler call.
 class IoContextDriver : public MainDriver {
  public:
-  IoContextDriver() : guard_(context_.get_executor()) {}
-  asio::any_io_executor executor() override { return context_.get_executor(); }
+  IoContextDriver()
+      : context_(std::make_unique<asio::io_context>()), guard_(context_->get_executor()) {}
+  ~IoContextDriver() override {
+    guard_.reset();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!context_->stopped() && std::chrono::steady_clock::now() < deadline)
+      context_->run_for(std::chrono::milliseconds(50));
+    (void)context_.release();
+  }
+  asio::any_io_executor executor() override { return context_->get_executor(); }
   void runOne(std::chrono::milliseconds wait) override {
-    if (context_.stopped()) context_.restart();
-    context_.run_one_for(wait);
+    if (context_->stopped()) context_->restart();
+    context_->run_one_for(wait);
   }
 
  private:
-  asio::io_context context_;
+  std::unique_ptr<asio::io_context> context_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
 };
 
 // The toolkit's way: posted functions wait in a queue until the loop's thread
-// takes them up.
+// takes them up. Teardown runs the queue until it stays empty for a while; the
+// context and its queue are then left allocated, since a worker may still be
+// inside the poster.
 class PumpedDriver : public MainDriver {
  public:
-  PumpedDriver()
-      : context_(std::make_unique<PostingContext>([this](PostingContext::Task task) {
-          {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(task));
-          }
-          ready_.notify_one();
-        })) {}
+  PumpedDriver() : queue_(std::make_shared<Queue>()) {
+    context_ = std::make_unique<PostingContext>([queue = queue_](PostingContext::Task task) {
+      {
+        std::lock_guard lock(queue->mutex);
+        queue->tasks.push_back(std::move(task));
+      }
+      queue->ready.notify_one();
+    });
+  }
   ~PumpedDriver() override {
-    context_.reset();
-    // Tasks posted while the services shut down are dropped unrun.
-    std::lock_guard lock(mutex_);
-    queue_.clear();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(300)) {
+      if (runTask(std::chrono::milliseconds(20))) quietSince = std::chrono::steady_clock::now();
+    }
+    (void)context_.release();
   }
   asio::any_io_executor executor() override { return context_->executor(); }
-  void runOne(std::chrono::milliseconds wait) override {
-    PostingContext::Task task;
-    {
-      std::unique_lock lock(mutex_);
-      if (!ready_.wait_for(lock, wait, [&] { return !queue_.empty(); })) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    task();
-  }
+  void runOne(std::chrono::milliseconds wait) override { runTask(wait); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<PostingContext::Task> queue_;
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<PostingContext::Task> tasks;
+  };
+  bool runTask(std::chrono::milliseconds wait) {
+    PostingContext::Task task;
+    {
+      std::unique_lock lock(queue_->mutex);
+      if (!queue_->ready.wait_for(lock, wait, [&] { return !queue_->tasks.empty(); })) return false;
+      task = std::move(queue_->tasks.front());
+      queue_->tasks.pop_front();
+    }
+    task();
+    return true;
+  }
+  std::shared_ptr<Queue> queue_;
   std::unique_ptr<PostingContext> context_;
 };
 

@@ -28,11 +28,25 @@ struct ModelHarness {
     options.home = driver->executor();
     options.clock = std::move(clock);
     options.relayEndpoints = std::move(relays);
+    // No traffic leaves the machine: no STUN server.
+    options.engine.direct.stunServer.clear();
   }
   ~ModelHarness() {
     model.reset();
     driver.reset();
   }
+
+  // Makes the harness's folder this process's HOME with its XDG folders (the
+  // storage root, the vault file and the runtime folder live there).
+  void useAsHome() {
+    for (const char* name : {"data", "config", "runtime"})
+      std::filesystem::create_directories(folder / name);
+    environment.set("HOME", folder.path().string());
+    environment.set("XDG_DATA_HOME", (folder / "data").string());
+    environment.set("XDG_CONFIG_HOME", (folder / "config").string());
+    environment.set("XDG_RUNTIME_DIR", (folder / "runtime").string());
+  }
+  std::filesystem::path storageRoot() const { return folder / "data/Kestrovane"; }
 
   // Writes the settings file as it would be found at start (before make()).
   void writeSettings(const std::string& text) {
@@ -48,6 +62,7 @@ struct ModelHarness {
   }
 
   TempFolder folder;
+  ScopedEnvironment environment;
   std::filesystem::path settingsFile;
   std::unique_ptr<MainDriver> driver;
   std::unique_ptr<SettingsStore> settings;

@@ -1,0 +1,132 @@
+// The model's start sequence with a private cupsd and the tests' in-memory
+// vault: the engine made from the vault's list, or the vault's failure shown
+// while the printer list, both loops and the relay check still come; the
+// spool folder cleaned; a second start that does nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/ModelTestSupport.h"
+#include "fixtures/CupsFixture.h"
+#include "records/ConnectionVault.h"
+#include "records/VaultTestSupport.h"
+
+namespace kv::test {
+namespace {
+
+class ModelStart : public ::testing::TestWithParam<MainKind> {
+ protected:
+  static void SetUpTestSuite() {
+    cups = new CupsFixture();
+    cups->start();
+    cups->exportToProcess();
+    cups->addFileQueue("Office");
+  }
+  static void TearDownTestSuite() {
+    delete cups;
+    cups = nullptr;
+  }
+  void SetUp() override {
+    store = std::make_shared<MemorySecretStore>();
+    ConnectionVault::useStore(store);
+  }
+  void TearDown() override { ConnectionVault::useStore(nullptr); }
+
+  static CupsFixture* cups;
+  std::shared_ptr<MemorySecretStore> store;
+};
+CupsFixture* ModelStart::cups = nullptr;
+
+TEST_P(ModelStart, WithoutStoredConnectionsTheEngineStartsEmpty) {
+  ModelHarness harness(GetParam());
+  harness.useAsHome();
+  harness.options.loopPause = std::chrono::milliseconds(50);
+  // Spool files of an interrupted request go; anything else stays.
+  auto incoming = harness.storageRoot() / "incoming";
+  std::filesystem::create_directories(incoming);
+  for (const char* name : {"a.spool", "b.tmp", "c.txt", "d.SPOOL", "e.spool.keep"})
+    std::ofstream(incoming / name) << "x";
+  auto& model = harness.make();
+  std::vector<ApplicationModel::Field> heard;
+  auto watch = model.changed.connect([&](auto field) { heard.push_back(field); });
+
+  harness.driver->await(model.start());
+  EXPECT_TRUE(model.initialized());
+  EXPECT_TRUE(model.hasEngine());
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_TRUE(model.connections().empty());
+  EXPECT_EQ(namesIn(incoming), (std::set<std::string>{"c.txt", "d.SPOOL", "e.spool.keep"}));
+  EXPECT_TRUE(model.printers().refreshedAt());
+  EXPECT_EQ(model.listedPrinterIDs(), (std::set<std::string>{"Office"}));
+  EXPECT_TRUE(model.polling());
+  EXPECT_TRUE(model.statusPolling());
+  EXPECT_GT(model.lastRelayCheck(), 0);
+  EXPECT_EQ(model.relays()[0].reachable, false);
+  // The first reload copied the engine's (empty) state and signalled it (the
+  // main loop's first pass may have reloaded once more meanwhile).
+  EXPECT_GE(std::count(heard.begin(), heard.end(), ApplicationModel::Field::connections), 1);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), ApplicationModel::Field::engine), 1);
+
+  // A second start does nothing.
+  int initialized = 0;
+  auto watchInitialized = model.initializedChanged.connect([&] { ++initialized; });
+  auto engine = model.engine();
+  harness.driver->await(model.start());
+  EXPECT_EQ(initialized, 0);
+  EXPECT_EQ(model.engine(), engine);
+}
+
+TEST_P(ModelStart, AVaultFailureIsShownAndTheRestStillRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(MemorySecretStore&)> prepare;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"undecodable item",
+       [](MemorySecretStore& s) {
+         s.items[{std::string(ConnectionVault::service), "stations"}] = toBytes("[{\"id\":1}]");
+       },
+       "JSON member [0].id: wrong type"},
+      {"keychain status", [](MemorySecretStore& s) { s.copyStatus = -25308; },
+       "Schlüsselbund konnte nicht gelesen werden (-25308)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->items.clear();
+    store->copyStatus.reset();
+    store->copies = 0;
+    c.prepare(*store);
+    ModelHarness harness(GetParam());
+    harness.useAsHome();
+    harness.options.loopPause = std::chrono::milliseconds(50);
+    auto& model = harness.make();
+    // Two starts at once: the second does nothing, even while the first waits.
+    auto first = harness.driver->start(model.start());
+    auto second = harness.driver->start(model.start());
+    ASSERT_TRUE(harness.driver->runUntil([&] { return first->finished && second->finished; }));
+    EXPECT_EQ(model.error(), c.error);
+    EXPECT_FALSE(model.hasEngine());
+    EXPECT_TRUE(model.printers().refreshedAt());
+    EXPECT_EQ(model.listedPrinterIDs(), (std::set<std::string>{"Office"}));
+    EXPECT_TRUE(model.polling());
+    EXPECT_TRUE(model.statusPolling());
+    EXPECT_GT(model.lastRelayCheck(), 0);
+    EXPECT_EQ(store->copies, 1);  // one start read the vault
+    // The loops run without an engine: status refreshes keep coming.
+    auto statusAt = model.printers().statusRefreshedAt();
+    ASSERT_TRUE(
+        harness.driver->runUntil([&] { return model.printers().statusRefreshedAt() != statusAt; },
+                                 std::chrono::seconds(10)));
+    // Reload without an engine changes nothing.
+    harness.driver->await(model.reload());
+    EXPECT_TRUE(model.connections().empty());
+    EXPECT_FALSE(model.hasEngine());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Main, ModelStart, ::testing::Values(MainKind::ioContext, MainKind::pumped),
+                         [](const auto& info) { return mainKindName(info.param); });
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,251 @@
+#include "programs/EngineNodeCommands.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "base/Uuid.h"
+#include "engine/PrintEngineTestAccess.h"
+
+namespace kv::node {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void need(const Words& arguments, std::size_t least, std::size_t most, std::string_view usage) {
+  if (arguments.size() < least || arguments.size() > most)
+    throw std::invalid_argument("usage: " + std::string(usage));
+}
+
+JobPhase phaseNamed(const std::string& name) {
+  auto phase = jobPhaseFromString(name);
+  if (!phase) throw std::invalid_argument("unknown phase " + name);
+  return *phase;
+}
+
+EngineHold holdNamed(const std::string& name) {
+  auto point = EngineHooks::fromName(name);
+  if (!point) throw std::invalid_argument("unknown hold point " + name);
+  return *point;
+}
+
+bool flag(const std::string& value) {
+  if (value == "true") return true;
+  if (value == "false") return false;
+  throw std::invalid_argument("true or false, not " + value);
+}
+
+Json ok(Json members = Json::object()) {
+  members["ok"] = true;
+  return members;
+}
+
+// --- Switches ---
+
+const std::vector<NodeSwitch> switchTable = {
+    {"--connections", "FILE", "the connection list (JSON array), kept in memory only",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.connectionsFile = value;
+     }},
+    {"--persist", "", "the connection list from and to the vault's \"stations\"",
+     [](NodeSetup& setup, EngineNode&, const std::string&) { setup.persist = true; }},
+    {"--root", "DIR", "the storage root (default: the station's own)",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) { setup.root = value; }},
+    {"--crash-after", "PHASE", "kill the node right after a job file in PHASE is written",
+     [](NodeSetup&, EngineNode& node, const std::string& value) {
+       JobPhase phase = phaseNamed(value);
+       node.hooks->jobWritten = [phase](const StoredPrintJob& job) {
+         if (job.report.phase != phase) return;
+         std::fflush(stdout);
+         ::kill(::getpid(), SIGKILL);
+       };
+     }},
+    {"--hold", "NAME[:SUBJECT]", "arm a hold point from the start",
+     [](NodeSetup&, EngineNode& node, const std::string& value) {
+       auto colon = value.find(':');
+       std::string subject = colon == std::string::npos ? "" : value.substr(colon + 1);
+       node.hooks->arm(holdNamed(value.substr(0, colon)), subject);
+     }},
+    {"--revocation-spacing", "SECONDS", "least time between two room deletion attempts",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.options.revocationSpacing = std::stod(value);
+     }},
+};
+
+// --- Commands ---
+
+const std::vector<NodeCommand> commandTable = {
+    {"tick", "", "one engine tick",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 0, "tick");
+       runBlocking(node.engine->tick());
+       return ok();
+     }},
+    {"probe-tick", "true|false", "one probe tick with forced relay use or not",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "probe-tick true|false");
+       runBlocking(node.engine->probeTick(flag(arguments[0])));
+       return ok();
+     }},
+    {"overview", "", "the engine's overview",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 0, "overview");
+       return ok({{"overview", overviewJson(runBlocking(node.engine->overview()))}});
+     }},
+    {"clock-offset", "SECONDS", "the engine's wall clock runs this far from the system's",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "clock-offset SECONDS");
+       node.clockOffset->store(std::stod(arguments[0]));
+       return ok();
+     }},
+    {"hold", "NAME [SUBJECT]", "operations reaching the hold point wait there",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 2, "hold NAME [SUBJECT]");
+       node.hooks->arm(holdNamed(arguments[0]), arguments.size() > 1 ? arguments[1] : "");
+       return ok();
+     }},
+    {"release", "NAME", "disarm the hold point and let the waiting operations go on",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "release NAME");
+       node.hooks->release(holdNamed(arguments[0]));
+       return ok();
+     }},
+    {"held", "NAME", "how many operations wait at the hold point",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "held NAME");
+       return ok({{"held", node.hooks->held(holdNamed(arguments[0]))}});
+     }},
+    {"wait-held", "NAME [COUNT]", "wait up to 20 s until COUNT (1) operations wait there",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 2, "wait-held NAME [COUNT]");
+       std::size_t count = arguments.size() > 1 ? std::stoul(arguments[1]) : 1;
+       if (!node.hooks->waitHeld(holdNamed(arguments[0]), 20s, count))
+         throw std::runtime_error("nothing held at " + arguments[0]);
+       return ok();
+     }},
+    {"arrivals", "NAME [SUBJECT]", "how often operations reached the hold point",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 2, "arrivals NAME [SUBJECT]");
+       return ok({{"arrivals", node.hooks->arrivals(holdNamed(arguments[0]),
+                                                    arguments.size() > 1 ? arguments[1] : "")}});
+     }},
+    {"plant-job", "ROOM PHASE [AGE]", "save a job of ROOM in PHASE, created AGE seconds ago",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 2, 3, "plant-job ROOM PHASE [AGE]");
+       auto& engine = *node.engine;
+       double now = Clock::systemNow() + node.clockOffset->load();
+       StoredPrintJob job;
+       job.id = Uuid::random().lower();
+       job.room = arguments[0];
+       job.localNumber = PrintEngineTestAccess::nextLocalNumber(engine);
+       job.title = "Testauftrag";
+       job.createdAt = now - (arguments.size() > 2 ? std::stod(arguments[2]) : 0);
+       job.report.phase = phaseNamed(arguments[1]);
+       job.report.updatedAt = job.createdAt;
+       job.payloadVersion = 2;
+       PrintEngineTestAccess::save(engine, job);
+       return ok({{"job", job.id}});
+     }},
+    {"set-phase", "ID PHASE [MESSAGE...]", "the engine's phase step for the job",
+     [](EngineNode& node, const Words& arguments) {
+       if (arguments.size() < 2)
+         throw std::invalid_argument("usage: set-phase ID PHASE [MESSAGE...]");
+       ReportFields fields;
+       if (arguments.size() > 2) {
+         std::string message;
+         for (std::size_t i = 2; i < arguments.size(); ++i)
+           message += (i > 2 ? " " : "") + arguments[i];
+         fields.message = message;
+       }
+       runBlocking(node.engine->changePhase(arguments[0], phaseNamed(arguments[1]), fields));
+       return ok();
+     }},
+    {"job", "ID", "the stored job",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "job ID");
+       auto job = runBlocking(node.engine->storedJob(arguments[0]));
+       if (!job) throw std::runtime_error("no job " + arguments[0]);
+       return ok({{"job", jobJson(*job)}});
+     }},
+};
+
+}  // namespace
+
+const std::vector<NodeSwitch>& switches() {
+  return switchTable;
+}
+const std::vector<NodeCommand>& commands() {
+  return commandTable;
+}
+
+std::string usage() {
+  std::string text = "usage: kv-engine-node [switches]; commands on standard input\nswitches:\n";
+  for (const auto& each : switchTable)
+    text += "  " + std::string(each.name) + (each.value.empty() ? "" : " ") +
+            std::string(each.value) + "  " + std::string(each.meaning) + "\n";
+  text += "commands:\n";
+  for (const auto& each : commandTable)
+    text += "  " + std::string(each.name) + (each.arguments.empty() ? "" : " ") +
+            std::string(each.arguments) + "  " + std::string(each.meaning) + "\n";
+  text +=
+      "  async COMMAND...  run COMMAND in the background; answers its task number\n"
+      "  await TASK  the answer of that task, once it has one\n"
+      "  stop  end the node\n";
+  return text;
+}
+
+Json runCommand(EngineNode& node, const Words& words) {
+  try {
+    if (words.empty()) throw std::invalid_argument("empty command");
+    for (const auto& command : commandTable) {
+      if (command.name != words[0]) continue;
+      return command.run(node, Words(words.begin() + 1, words.end()));
+    }
+    throw std::invalid_argument("unknown command " + words[0]);
+  } catch (...) {
+    return Json{{"ok", false}, {"error", PrintEngine::describe(std::current_exception())}};
+  }
+}
+
+Json connectionJson(const PrinterConnection& connection) {
+  auto json = connection.toJson();
+  json.erase("key");
+  json.erase("token");
+  if (json.contains("receiverSigningPublicKey")) json["receiverSigningPublicKey"] = true;
+  return json;
+}
+
+Json jobJson(const StoredPrintJob& job) {
+  auto json = job.toJson();
+  for (const char* sealed : {"ciphertext", "statusCiphertext", "cancelCiphertext"})
+    if (json.contains(sealed)) json[sealed] = true;
+  return json;
+}
+
+Json capabilityJson(const PrinterCapability& capability) {
+  auto json = capability.toJson();
+  json["ipp"] = capability.ipp.size();
+  if (json.contains("nativeDestination")) json["nativeDestination"] = true;
+  return json;
+}
+
+Json overviewJson(const EngineOverview& overview) {
+  Json json = Json::object();
+  json["connections"] = Json::array();
+  for (const auto& connection : overview.connections)
+    json["connections"].push_back(connectionJson(connection));
+  json["jobs"] = Json::array();
+  for (const auto& job : overview.jobs) json["jobs"].push_back(jobJson(job));
+  json["capabilities"] = Json::object();
+  for (const auto& [room, capability] : overview.capabilities)
+    json["capabilities"][room] = capabilityJson(capability);
+  json["lastSeen"] = overview.lastSeen;
+  json["errors"] = overview.errors;
+  return json;
+}
+
+}  // namespace kv::node
