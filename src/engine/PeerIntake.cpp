@@ -131,7 +131,7 @@ asio::awaitable<StoredPrintJob> PrintEngine::attachFile(std::string room, std::i
                         options = found->options, connection, sender = found->sender] {
           return store.prepare(file, id, title, format, options, connection, sender);
         };
-        FileManifest manifest = co_await offload(std::move(prepare));
+        FileManifest manifest = co_await offload(std::move(prepare), self->runtime_);
         if (self->hooks_) co_await self->hooks_->reach(EngineHold::attachPrepared, room);
 
         auto current = self->jobs_.find(id);

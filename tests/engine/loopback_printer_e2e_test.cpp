@@ -28,11 +28,18 @@ class NetnsLoopbackPrinter : public ::testing::Test {
  protected:
   void SetUp() override {
     KV_REQUIRE_NETWORK_NAMESPACE();
-    stations_ = std::make_unique<TwoStations>();
-    room_ = stations_->room();
-    auto ports = stations_->peer().require("serve-ipp")["ports"];
+    stations_ = std::make_unique<TwoStations>(TwoStationsOptions{.pair = false});
+  }
+
+  // The host shares its virtual printer, the peer joins and serves its
+  // loopback printer; the capability has not reached the peer yet.
+  void pair(bool readOnly = false) {
+    auto shared = stations_->host().require("share " + std::string(TwoStations::queueName) +
+                                            (readOnly ? " true" : " false") + " Büro");
+    room_ = shared["room"];
+    peer().require("join " + shared["codeFile"].get<std::string>());
+    auto ports = peer().require("serve-ipp")["ports"];
     port_ = ports[room_].get<std::uint16_t>();
-    ASSERT_EQ(port_, stations_->peerConnection().localPort);
   }
   void TearDown() override {
     if (HasFailure() && stations_) {
@@ -46,10 +53,11 @@ class NetnsLoopbackPrinter : public ::testing::Test {
   EngineStation& peer() { return stations_->peer(); }
   CupsFixture& cups() { return stations_->cups(); }
 
-  // The peer holds the capability of the host's virtual printer.
-  void capable(bool readOnly = false) {
-    peer().require("plant-capability " + room_ + " " + TwoStations::queueName +
-                   (readOnly ? " read-only" : ""));
+  // The peer's pass fetches the host printer's capability (relay use forced:
+  // no direct channel is waited for).
+  void fetchCapability() {
+    peer().require("probe-tick true");
+    ASSERT_TRUE(peer().overview()["capabilities"].contains(room_));
   }
   std::string installQueue() { return peer().require("install-queue " + room_)["queue"]; }
 
@@ -128,12 +136,13 @@ class NetnsLoopbackPrinter : public ::testing::Test {
 };
 
 TEST_F(NetnsLoopbackPrinter, TheQueueInstallsWithTheCapabilityAndLpQueuesThroughCreateJob) {
+  pair();
   auto early = post(IPP_OP_GET_PRINTER_ATTRIBUTES);
   ASSERT_TRUE(early);
   EXPECT_EQ(ippGetStatusCode(early.get()), 0x0502);
   EXPECT_THROW(installQueue(), std::runtime_error) << "no queue before the capability";
 
-  capable();
+  fetchCapability();
   auto queue = installQueue();
   EXPECT_EQ(queue.rfind("Kestrovane_", 0), 0u);
   print(queue, testPage);
@@ -148,13 +157,15 @@ TEST_F(NetnsLoopbackPrinter, TheQueueInstallsWithTheCapabilityAndLpQueuesThrough
   auto count = [&](int operation, int status) {
     return std::count(log.begin(), log.end(), std::pair{operation, status});
   };
+  EXPECT_EQ(count(0x000B, 0x0502), 1) << "Get-Printer-Attributes before the capability";
   EXPECT_EQ(count(0x0005, 0), 1) << "Create-Job";
   EXPECT_EQ(count(0x0006, 0), 1) << "Send-Document";
   EXPECT_EQ(count(0x0002, 0), 0) << "no Print-Job";
 }
 
 TEST_F(NetnsLoopbackPrinter, AJobThatCannotGoOnEndsItsCupsJobAndTheNextIsDelivered) {
-  capable();
+  pair();
+  fetchCapability();
   auto queue = installQueue();
   auto text = folder_ / "notes.txt";
   std::ofstream(text) << "plain text is none of the four formats\n";
@@ -175,7 +186,8 @@ TEST_F(NetnsLoopbackPrinter, AJobThatCannotGoOnEndsItsCupsJobAndTheNextIsDeliver
 }
 
 TEST_F(NetnsLoopbackPrinter, CancellingTheCupsJobCancelsTheJob) {
-  capable();
+  pair();
+  fetchCapability();
   auto queue = installQueue();
   auto request = print(queue, testPage);
   auto queued = jobWhen(1, inPhase("queued"));
@@ -188,22 +200,34 @@ TEST_F(NetnsLoopbackPrinter, CancellingTheCupsJobCancelsTheJob) {
   EXPECT_FALSE(std::filesystem::exists(peer().root() / "payloads" / id));
   EXPECT_TRUE(cupsJobsEnd(queue));
 
-  // Once the upload was attempted only a sealed cancellation is stored.
+  // Once the pass has offered the job to the relay, cancelling seals one
+  // cancellation for the next pass and leaves the phase to the host.
   request = print(queue, testPage);
   auto offered = jobWhen(2, inPhase("queued"));
   ASSERT_TRUE(offered);
   id = (*offered)["id"].get<std::string>();
-  peer().require("mark-upload-attempted " + id);
+  peer().require("probe-tick true");
+  ASSERT_TRUE(jobWhen(2, inPhase("atRelay"), 1s)) << peer().overview().dump();
   EXPECT_EQ(cups().runTool({"/usr/bin/cancel", request}).exitCode, 0);
   auto sealed = jobWhen(2, [](const Json& job) { return job.contains("cancelCiphertext"); });
   ASSERT_TRUE(sealed) << peer().overview().dump();
-  EXPECT_EQ((*sealed)["report"]["phase"], "queued");
+  EXPECT_EQ((*sealed)["report"]["phase"], "atRelay");
   EXPECT_EQ((*sealed)["report"]["revision"], 1);
-  EXPECT_TRUE(std::filesystem::exists(peer().root() / "payloads" / id));
+  peer().require("probe-tick true");
+  peer().require("probe-tick true");
+  const std::string put = "PUT /v2/rooms/" + room_ + "/jobs/" + id + "/cancel";
+  ASSERT_TRUE(waitUntil([&] { return stations_->relayLog().find(put + " 2") != std::string::npos; },
+                        5s, 20ms))
+      << stations_->relayLog();
+  auto log = stations_->relayLog();
+  EXPECT_EQ(log.find(put), log.rfind(put)) << "one cancellation reached the relay\n" << log;
+  EXPECT_EQ(peer().overview()["jobs"][0]["report"]["phase"], "atRelay");
 }
 
 TEST_F(NetnsLoopbackPrinter, APausedShareRefusesJobsAndAnswersQueries) {
-  capable(true);
+  pair(true);
+  fetchCapability();
+  EXPECT_EQ(peer().overview()["capabilities"][room_]["readOnly"], true);
   for (auto operation : {IPP_OP_PRINT_JOB, IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT}) {
     auto reply = post(operation, operation == IPP_OP_CREATE_JOB ? "" : "%PDF-1.4\n%%EOF\n");
     ASSERT_TRUE(reply);
