@@ -10,6 +10,7 @@
 #include "engine/EngineText.h"
 #include "engine/PrintIPPService.h"
 #include "fixtures/ErrorText.h"
+#include "fixtures/FixtureProcess.h"
 #include "fixtures/HttpTestClient.h"
 #include "fixtures/LibcupsMessages.h"
 #include "records/IPPError.h"
@@ -447,7 +448,11 @@ TEST_F(IPPService, ARequestAfterTheServiceIsGoneIsRefusedWith0x0501) {
   auto bytes = request(IPP_OP_GET_PRINTER_ATTRIBUTES);
   capable();
   EXPECT_EQ(statusOf(runBlocking(handler(IncomingPrintRequest{bytes, std::nullopt, 0}))), 0);
+  std::weak_ptr<PrintIPPService> weak = service_;
   service_.reset();
+  // The last operation's frame may still hold the service for a moment.
+  ASSERT_TRUE(waitUntil([&] { return weak.expired(); }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(1)));
   EXPECT_EQ(runBlocking(handler(IncomingPrintRequest{bytes, std::nullopt, 0})),
             IPPMessage::rejection(bytes, 0x0501));
 }
