@@ -65,6 +65,9 @@ PrinterAttributes attributesFor(std::uint8_t choice) {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:_ppdOpen\n";
 }
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

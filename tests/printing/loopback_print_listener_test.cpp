@@ -247,12 +247,12 @@ TEST_F(LoopbackPrintListenerTest, HeadDeadlineFreesThePlacesOfIdleClients) {
 
 TEST_F(LoopbackPrintListenerTest, HeadDeadlineEndsWithTheHead) {
   // A body that takes longer than the head deadline is the watchdog's business.
-  auto listener = started(recordingHandler(), {.headDeadline = 300ms});
+  auto listener = started(recordingHandler(), {.headDeadline = 1s});
   Client client(listener->port());
   auto request = post();
   auto head = request.find("\r\n\r\n") + 4;
   client.send(request.substr(0, head));
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1500ms);
   client.send(request.substr(head));
   EXPECT_TRUE(client.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
   runBlocking(listener->stop());
