@@ -5,12 +5,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,31 +59,26 @@ class ShellProcess {
 
   static std::string program() { return std::string(KV_BINARY_DIR) + "/tests/kv-ui-shell"; }
 
-  // The first start listens for later ones: a listening socket is bound at its
-  // instance folder's socket (read from /proc/net/unix, so the test takes
-  // neither the lock nor a connection). Until then a second start may win the
-  // lock itself, or find only the socket file a previous program left.
-  bool listening() const {
-    std::filesystem::path folder = home_.path() / "data/Kestrovane";
-    for (const auto& entry : environment_)
-      if (entry.rfind("XDG_RUNTIME_DIR=/", 0) == 0)
-        folder = std::filesystem::path(entry.substr(16)) / "Kestrovane";
-    std::string socket = (folder / "instance.sock").string();
-    std::ifstream table("/proc/net/unix");
-    for (std::string line; std::getline(table, line);) {
-      // Num RefCount Protocol Flags Type St Inode Path; 0x10000 marks a listening socket.
-      std::istringstream fields(line);
-      std::string number, references, protocol, flags, type, state, inode, path;
-      if (!(fields >> number >> references >> protocol >> flags >> type >> state >> inode >> path))
-        continue;
-      if (path == socket && (std::strtoul(flags.c_str(), nullptr, 16) & 0x10000)) return true;
-    }
-    return false;
-  }
-
   // Starts the program once more with the same folders and runs it to its end.
   ProgramRun startAgain() const {
     return runProgram({program()}, environment_, "", std::chrono::seconds(20));
+  }
+
+  // True while the program holds the single-instance lock and takes a second
+  // start's request (a connection that sends nothing is no request).
+  bool listening() const {
+    std::string runtime;
+    for (const auto& entry : environment_)
+      if (entry.starts_with("XDG_RUNTIME_DIR=")) runtime = entry.substr(16);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = runtime + "/Kestrovane/instance.sock";
+    if (runtime.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
   }
 
   FixtureProcess& process() { return process_; }
