@@ -152,13 +152,16 @@ void DtlsTransport::setState(State state, std::vector<State>& changes) {
   changes.push_back(state);
 }
 
-void DtlsTransport::deliver(const Bytes& outgoing, const std::vector<State>& changes,
-                            std::span<const ByteView> received) {
+void DtlsTransport::deliver(const Bytes& outgoing, std::span<const State> changes,
+                            std::span<const ByteView> received, std::span<const State> later) {
   if (!outgoing.empty()) lower_->send(ByteView(outgoing));
-  // The state comes first: the layer above must exist before its data does.
+  // The state comes first: the layer above must exist before its data does;
+  // an end that came after data (close_notify, a failure) comes after it.
   for (State state : changes)
     if (callbacks_.stateChanged) callbacks_.stateChanged(state);
   if (!received.empty() && callbacks_.receive) callbacks_.receive(received);
+  for (State state : later)
+    if (callbacks_.stateChanged) callbacks_.stateChanged(state);
 }
 
 void DtlsTransport::start() {
@@ -178,7 +181,7 @@ void DtlsTransport::start() {
     g_source_set_callback(timer_, onTimer, this, nullptr);
     g_source_attach(timer_, lower_->context());
   }
-  deliver(outgoing, changes, {});
+  deliver(outgoing, changes, {}, {});
 }
 
 int DtlsTransport::onTimer(void* self) {
@@ -192,7 +195,7 @@ int DtlsTransport::onTimer(void* self) {
     if (DTLSv1_handle_timeout(dtls->ssl_) < 0) dtls->setState(State::failed, changes);
     outgoing = dtls->takeOutgoing();
   }
-  dtls->deliver(outgoing, changes, {});
+  dtls->deliver(outgoing, changes, {}, {});
   return G_SOURCE_CONTINUE;
 }
 
@@ -211,6 +214,7 @@ void DtlsTransport::stopTimer() {
 void DtlsTransport::incoming(std::span<const ByteView> datagrams) {
   Bytes outgoing;
   std::vector<State> changes;
+  std::size_t beforeData = 0;  // changes that came before the first record of data
   plainSpans_.clear();
   {
     std::lock_guard lock(mutex_);
@@ -243,6 +247,7 @@ void DtlsTransport::incoming(std::span<const ByteView> datagrams) {
           if (plain_.size() < used + maxRecord) plain_.resize(used + maxRecord);
           int read = SSL_read(ssl_, plain_.data() + used, static_cast<int>(maxRecord));
           if (read > 0) {
+            if (plainSpans_.empty()) beforeData = changes.size();
             plainSpans_.emplace_back(used, static_cast<std::size_t>(read));
             used += static_cast<std::size_t>(read);
             continue;
@@ -263,7 +268,9 @@ void DtlsTransport::incoming(std::span<const ByteView> datagrams) {
   plainViews_.clear();
   for (auto [offset, length] : plainSpans_)
     plainViews_.emplace_back(plain_.data() + offset, length);
-  deliver(outgoing, changes, plainViews_);
+  if (plainSpans_.empty()) beforeData = changes.size();
+  std::span<const State> all(changes);
+  deliver(outgoing, all.first(beforeData), plainViews_, all.subspan(beforeData));
 }
 
 bool DtlsTransport::send(std::span<const ByteView> packets) {

@@ -65,8 +65,8 @@ class DtlsTransport {
   // With mutex_ held: what OpenSSL wrote outside a data batch, as one datagram.
   Bytes takeOutgoing();
   void setState(State state, std::vector<State>& changes);
-  void deliver(const Bytes& outgoing, const std::vector<State>& changes,
-               std::span<const ByteView> received);
+  void deliver(const Bytes& outgoing, std::span<const State> changes,
+               std::span<const ByteView> received, std::span<const State> later);
   void stopTimer();
 
   std::shared_ptr<IceTransport> lower_;

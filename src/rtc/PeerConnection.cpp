@@ -137,6 +137,7 @@ PeerConnection::GatheringState PeerConnection::gatheringState() const {
 }
 
 void PeerConnection::changeState(State state) {
+  std::vector<std::shared_ptr<DataChannel>> ended;
   {
     std::lock_guard lock(mutex_);
     if (state_ == state || state_ == State::closed) return;
@@ -145,7 +146,12 @@ void PeerConnection::changeState(State state) {
         state != State::failed)
       return;
     state_ = state;
+    if (state == State::failed || state == State::disconnected || state == State::closed)
+      for (auto& [stream, channel] : channels_) ended.push_back(channel);
   }
+  // Whatever ended the connection (ICE, DTLS or SCTP), its channels are closed
+  // before anyone hears of the end: a failed connection has no open channel.
+  for (auto& channel : ended) channel->transportClosed();
   onStateChange(state);
 }
 
