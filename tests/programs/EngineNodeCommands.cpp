@@ -59,6 +59,13 @@ std::filesystem::path codeFolder() {
   return std::filesystem::path(home) / "invitations";
 }
 
+// The room of the node's first active peer connection.
+std::string peerRoom(EngineNode& node) {
+  for (const auto& connection : runBlocking(node.engine->overview()).connections)
+    if (connection.role == StationRole::peer && !connection.revoked) return connection.id;
+  throw std::runtime_error("no peer connection");
+}
+
 Json ok(Json members = Json::object()) {
   members["ok"] = true;
   return members;
@@ -206,6 +213,25 @@ const std::vector<NodeCommand> commandTable = {
        if (!in) throw std::runtime_error("cannot read " + arguments[0]);
        std::string code(std::istreambuf_iterator<char>(in), {});
        runBlocking(node.engine->join(code));
+       return ok();
+     }},
+    {"print", "FILE [FORMAT]",
+     "a job of the peer connection made as the loopback printer makes it (created, then the "
+     "document attached; format application/pdf unless given)",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 2, "print FILE [FORMAT]");
+       auto room = peerRoom(node);
+       auto title = std::filesystem::path(arguments[0]).filename().string();
+       auto job = runBlocking(node.engine->createPending(room, title, PrintOptions{}));
+       job = runBlocking(node.engine->attachFile(
+           room, job.localNumber, arguments[0],
+           arguments.size() > 1 ? arguments[1] : std::string("application/pdf")));
+       return ok({{"job", job.id}, {"number", job.localNumber}});
+     }},
+    {"cancel", "NUMBER", "cancel the peer connection's job with that local number",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "cancel NUMBER");
+       runBlocking(node.engine->cancel(peerRoom(node), std::stoll(arguments[0])));
        return ok();
      }},
     {"job", "ID", "the stored job",
