@@ -6,7 +6,7 @@
 // scheduler (a socket path that does not exist): nothing leaves the machine.
 //
 //   HistoryHarness station;
-//   station.connections.push_back(hostConnection("Büro"));
+//   station.connections.push_back(historyConnection(StationRole::host, "Büro", false));
 //   station.writeJob(job);
 //   station.start();                      // the model's start, engine included
 //   ui::HistoryWindow window(*station.model);
