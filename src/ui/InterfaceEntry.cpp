@@ -1,10 +1,12 @@
 #include "ui/InterfaceEntry.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cmath>
 #include <cstdlib>
 
 #include "app/ApplicationModel.h"
+#include "app/DirectUpdater.h"
 #include "ui/Icons.h"
 #include "ui/KestrovaneInterface.h"
 #include "ui/QtMainExecutor.h"
@@ -26,7 +28,11 @@ std::chrono::milliseconds trayWait() {
 }  // namespace
 
 int runInterface(InterfaceStart start) {
-  QApplication application(start.argc, start.argv);
+  // Qt takes no options from our command line: it has only the program name.
+  int argc = 1;
+  char name[] = "kestrovane";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrovane"));
   QApplication::setDesktopFileName(QStringLiteral("org.kestrovane.Kestrovane"));
   QApplication::setWindowIcon(applicationIcon());
@@ -35,8 +41,10 @@ int runInterface(InterfaceStart start) {
   start.executor.attach();
   int status = 0;
   {
-    KestrovaneInterface scenes(start.model,
-                               {.firstLaunch = start.firstLaunch, .trayWait = trayWait()});
+    KestrovaneInterface scenes(start.model, {.firstLaunch = start.firstLaunch,
+                                             .trayWait = trayWait(),
+                                             .updater = &DirectUpdater::shared()});
+    if (start.launchFinished) QTimer::singleShot(0, &application, start.launchFinished);
     status = QApplication::exec();
   }
   start.executor.detach();

@@ -4,11 +4,14 @@
 // on the executor (which waits until the event loop runs).
 //
 //   ui::QtMainExecutor main;
-//   auto model = ApplicationModel::create({.home = main.executor()});
-//   model->launch(model->start());
-//   return ui::runInterface({argc, argv, model, main, firstLaunch});
+//   DirectUpdater::useMainExecutor(main.executor());
+//   auto app = KestrovaneApp::init(main.executor(), options);
+//   return ui::runInterface({.model = app.model(), .executor = main,
+//                            .firstLaunch = app.firstLaunch(),
+//                            .launchFinished = KestrovaneApp::applicationDidFinishLaunching});
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace kv {
@@ -20,16 +23,17 @@ namespace kv::ui {
 class QtMainExecutor;
 
 struct InterfaceStart {
-  int& argc;
-  char** argv;
   std::shared_ptr<ApplicationModel> model;
   QtMainExecutor& executor;
   // "hasOpenedConfiguration" was false or absent at start.
   bool firstLaunch = false;
+  // Runs once on the main thread when the event loop has started.
+  std::function<void()> launchFinished;
 };
 
 // The exit status: 0 after "Beenden". The wait for a tray is 3 s unless the
-// environment variable KESTROVANE_TRAY_WAIT gives seconds.
+// environment variable KESTROVANE_TRAY_WAIT gives seconds. The menu's update
+// entry follows DirectUpdater::shared() (name its main executor first).
 int runInterface(InterfaceStart start);
 
 }  // namespace kv::ui

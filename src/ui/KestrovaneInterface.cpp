@@ -20,7 +20,7 @@ namespace kv::ui {
 KestrovaneInterface::KestrovaneInterface(std::shared_ptr<ApplicationModel> model, Options options)
     : model_(std::move(model)),
       options_(options),
-      menu_(std::make_unique<MenuContent>(*model_, actions())),
+      menu_(std::make_unique<MenuContent>(*model_, actions(), options.updater)),
       tray_(std::make_unique<TrayIcon>(menu_->menu())),
       trayPoll_(new QTimer(this)),
       started_(std::chrono::steady_clock::now()) {

@@ -26,7 +26,8 @@ class QTimer;
 
 namespace kv {
 class ApplicationModel;
-}
+class DirectUpdater;
+}  // namespace kv
 
 namespace kv::ui {
 
@@ -42,6 +43,8 @@ class KestrovaneInterface : public QObject {
     // How long to wait for a tray before opening the window with "Menü"
     // (panels may start after the program).
     std::chrono::milliseconds trayWait{3000};
+    // The update entry's state and action; none: the entry stays disabled.
+    DirectUpdater* updater = nullptr;
   };
 
   KestrovaneInterface(std::shared_ptr<ApplicationModel> model, Options options);

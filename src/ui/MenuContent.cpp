@@ -5,11 +5,13 @@
 #include <QMenu>
 
 #include "app/ApplicationModel.h"
+#include "app/DirectUpdater.h"
 #include "ui/UiText.h"
 
 namespace kv::ui {
 
-MenuContent::MenuContent(ApplicationModel& model, SceneActions actions, QObject* parent)
+MenuContent::MenuContent(ApplicationModel& model, SceneActions actions, DirectUpdater* updater,
+                         QObject* parent)
     : QObject(parent), model_(model), menu_(std::make_unique<QMenu>()) {
   status_ = menu_->addAction(QString());
   status_->setEnabled(false);
@@ -30,6 +32,15 @@ MenuContent::MenuContent(ApplicationModel& model, SceneActions actions, QObject*
   connect(openSettings_, &QAction::triggered, this, [f = actions.openSettings] { f(); });
   connect(quit_, &QAction::triggered, this, [f = actions.quit] { f(); });
 
+  if (updater) {
+    // Debian's package manager updates the program: the updater cannot check
+    // and the entry stays disabled, but it follows the updater all the same.
+    checkForUpdates_->setEnabled(updater->canCheckForUpdates());
+    updaterChanges_ = updater->canCheckForUpdatesChanged.connect(
+        [this, updater] { checkForUpdates_->setEnabled(updater->canCheckForUpdates()); });
+    connect(checkForUpdates_, &QAction::triggered, this, [updater] { updater->checkForUpdates(); });
+  }
+
   // The status reads the clock: also evaluate it whenever the menu opens.
   connect(menu_.get(), &QMenu::aboutToShow, this, &MenuContent::refreshStatus);
   modelChanges_ = model_.changed.connect([this](ApplicationModel::Field) { refreshStatus(); });
@@ -37,10 +48,6 @@ MenuContent::MenuContent(ApplicationModel& model, SceneActions actions, QObject*
 }
 
 MenuContent::~MenuContent() = default;
-
-void MenuContent::setCanCheckForUpdates(bool canCheck) {
-  checkForUpdates_->setEnabled(canCheck);
-}
 
 void MenuContent::refreshStatus() {
   QString text =

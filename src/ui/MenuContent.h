@@ -5,7 +5,7 @@
 //   ─────
 //   Kestrovane öffnen …
 //   Verlauf …
-//   Nach Updates suchen …           (disabled: the updater cannot check here)
+//   Nach Updates suchen …           (while the updater can check: never here)
 //   Einstellungen …       Ctrl+,
 //   ─────
 //   Beenden               Ctrl+Q
@@ -27,14 +27,18 @@ class QMenu;
 
 namespace kv {
 class ApplicationModel;
-}
+class DirectUpdater;
+}  // namespace kv
 
 namespace kv::ui {
 
 class MenuContent : public QObject {
   Q_OBJECT
  public:
-  MenuContent(ApplicationModel& model, SceneActions actions, QObject* parent = nullptr);
+  // updater: the update entry follows its can-check state and starts its
+  // check; none: the entry stays disabled.
+  MenuContent(ApplicationModel& model, SceneActions actions, DirectUpdater* updater = nullptr,
+              QObject* parent = nullptr);
   ~MenuContent() override;
 
   QMenu* menu() const { return menu_.get(); }
@@ -45,8 +49,6 @@ class MenuContent : public QObject {
   QAction* openSettingsAction() const { return openSettings_; }
   QAction* quitAction() const { return quit_; }
 
-  // Whether the updater can check now (the update entry's enabled state).
-  void setCanCheckForUpdates(bool canCheck);
   // Re-reads the model for the status line.
   void refreshStatus();
 
@@ -60,6 +62,7 @@ class MenuContent : public QObject {
   QAction* openSettings_ = nullptr;
   QAction* quit_ = nullptr;
   Subscription modelChanges_;
+  Subscription updaterChanges_;
 };
 
 }  // namespace kv::ui

@@ -9,7 +9,9 @@
 #include "InterfaceHarness.h"
 #include "QtTestApp.h"
 #include "app/ConfigurationOpener.h"
+#include "app/DirectUpdater.h"
 #include "app/ModelTestAccess.h"
+#include "app/SoftwareUpdater.h"
 #include "fixtures/RelayProcess.h"
 #include "ui/ConfigurationView.h"
 #include "ui/ConfigurationWindow.h"
@@ -61,6 +63,49 @@ TEST(Shell, MenuHasTheEightEntriesInOrder) {
   EXPECT_EQ(scenes.tray().toolTip(), QStringLiteral("Kestrovane"));
   EXPECT_FALSE(scenes.tray().icon().isNull());
   EXPECT_EQ(scenes.tray().contextMenu(), scenes.menu().menu());
+}
+
+// An updater whose can-check state the test sets.
+class SwitchableUpdater : public SoftwareUpdater {
+ public:
+  void startUpdater() override {}
+  void checkForUpdates() override { ++checks; }
+  bool automaticallyChecksForUpdates() const override { return false; }
+  void setAutomaticallyChecksForUpdates(bool) override {}
+  void observeCanCheck(std::function<void(bool)> observer) override {
+    observer_ = std::move(observer);
+    observer_(false);
+  }
+  void canCheck(bool value) { observer_(value); }
+  int checks = 0;
+
+ private:
+  std::function<void(bool)> observer_;
+};
+
+TEST(Shell, UpdateEntryFollowsTheUpdater) {
+  InterfaceHarness harness;
+  {
+    DirectUpdater packaged(std::make_unique<PackageManagedUpdater>(*harness.settings),
+                           harness.executor.executor());
+    auto& scenes = harness.makeScenes({.trayWait = 1h, .updater = &packaged});
+    InterfaceHarness::runUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(scenes.menu().checkForUpdatesAction()->isEnabled())
+        << "the package manager updates the program";
+    harness.scenes.reset();
+  }
+  auto owned = std::make_unique<SwitchableUpdater>();
+  SwitchableUpdater* switchable = owned.get();
+  DirectUpdater updater(std::move(owned), harness.executor.executor());
+  auto& scenes = harness.makeScenes({.trayWait = 1h, .updater = &updater});
+  QAction* entry = scenes.menu().checkForUpdatesAction();
+  EXPECT_FALSE(entry->isEnabled());
+  switchable->canCheck(true);
+  ASSERT_TRUE(InterfaceHarness::runUntil([&] { return entry->isEnabled(); }));
+  entry->trigger();
+  EXPECT_EQ(switchable->checks, 1);
+  switchable->canCheck(false);
+  ASSERT_TRUE(InterfaceHarness::runUntil([&] { return !entry->isEnabled(); }));
 }
 
 QString statusText(KestrovaneInterface& scenes) {
