@@ -123,7 +123,9 @@ double rawTcpSeconds(int rooms, std::uint64_t bytesPerRoom) {
 
 int main(int argc, char** argv) {
   int roomCount = argc > 1 ? std::atoi(argv[1]) : 50;
-  RelayProcess relay;
+  // Every room's two clients come from 127.0.0.1, each request on its own
+  // connection.
+  RelayProcess relay({"--max-connections-per-address", "1024"});
   HttpTestClient client("127.0.0.1", relay.port());
   const std::string& enrolment = RelayProcess::testEnrollmentToken();
 

@@ -1,7 +1,9 @@
 // The PPD patcher over generated-looking input. The first byte picks the host
 // printer's defaults; the rest is the PPD. Properties checked beyond "no
-// crash": an accepted PPD keeps its line count and every line that is not one
-// of the four default lines, and patching the result again changes nothing.
+// crash": CUPS' own PPD reader finds no program in an accepted PPD nor in the
+// patched result; an accepted PPD keeps its line count and every line that is
+// not one of the four default lines, and patching the result again changes
+// nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "printing/NativePrinterDescription.h"
 #include "records/TransferError.h"
+#include "tests/fixtures/PpdProgramStatements.h"
 
 using namespace kv;
 
@@ -57,6 +60,15 @@ PrinterAttributes attributesFor(std::uint8_t choice) {
 
 }  // namespace
 
+// libcups' PPD reader leaks a few strings on some refused files; that is not
+// ours to find here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_ppdOpen\n";
+}
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   auto attributes = attributesFor(data[0]);
@@ -67,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const TransferError&) {
     return 0;
   }
+  auto text = [](ByteView bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  check(test::ppdProgramStatements(text(ppd)).empty());
+  check(test::ppdProgramStatements(text(patched)).empty());
   auto before = lines(std::string_view(reinterpret_cast<const char*>(ppd.data()), ppd.size()));
   auto after =
       lines(std::string_view(reinterpret_cast<const char*>(patched.data()), patched.size()));

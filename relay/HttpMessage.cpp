@@ -27,6 +27,13 @@ HttpResponse HttpResponse::binary(std::string bytes) {
   return response;
 }
 
+HttpResponse HttpResponse::binary(std::shared_ptr<const std::string> bytes) {
+  HttpResponse response;
+  response.contentType = "application/octet-stream";
+  response.sharedBody = std::move(bytes);
+  return response;
+}
+
 HttpResponse HttpResponse::dropped() {
   HttpResponse response;
   response.drop = true;

@@ -36,6 +36,12 @@ std::uint64_t number(const std::string& option, const std::string& text) {
   return value;
 }
 
+std::uint64_t positive(const std::string& option, const std::string& text) {
+  auto value = number(option, text);
+  if (value == 0) throw std::invalid_argument(option + " needs a number above 0");
+  return value;
+}
+
 double seconds(const std::string& option, const std::string& text) {
   try {
     std::size_t used = 0;
@@ -120,6 +126,19 @@ const char* RelayOptions::usage() {
          "  --max-jobs-per-room N           jobs held per room (default 64)\n"
          "  --max-room-bytes N              bytes held per room (default 1100 MiB)\n"
          "  --max-total-bytes N             bytes held in all (default 4 GiB)\n"
+         "  --max-rooms-per-device N        rooms one device may have created and hold\n"
+         "                                  (default 50)\n"
+         "  --room-idle-ttl SECONDS         a claimed room without any call for this long is\n"
+         "                                  removed (default 2592000, 30 days)\n"
+         "  --max-connections N             open connections (default 1024; lowered to fit\n"
+         "                                  the descriptor limit)\n"
+         "  --max-connections-per-address N open connections from one address, IPv6 per /64\n"
+         "                                  (default 32)\n"
+         "  --max-body-memory N             bytes of request bodies held at once (default\n"
+         "                                  256 MiB); a body that finds no room waits up to\n"
+         "                                  2 s, then gets 503\n"
+         "  --max-nonces N                  request nonces remembered in all (default 1000000)\n"
+         "  --max-nonces-per-key N          ... for one device key (default 100000)\n"
          "  --help                          print this text\n"
          "\n"
          "When listening it prints one line \"RELAY_READY <base URL>\" on standard output.\n";
@@ -175,10 +194,27 @@ RelayOptions RelayOptions::parse(const std::vector<std::string>& arguments) {
       options.limits.maxRoomBytes = number(name, value());
     } else if (name == "--max-total-bytes") {
       options.limits.maxTotalBytes = number(name, value());
+    } else if (name == "--max-rooms-per-device") {
+      options.limits.maxRoomsPerDevice = positive(name, value());
+    } else if (name == "--room-idle-ttl") {
+      options.times.roomIdleTtl = seconds(name, value());
+    } else if (name == "--max-connections") {
+      options.limits.maxConnections = positive(name, value());
+    } else if (name == "--max-connections-per-address") {
+      options.limits.maxConnectionsPerAddress = positive(name, value());
+    } else if (name == "--max-body-memory") {
+      options.limits.bodyMemory = positive(name, value());
+    } else if (name == "--max-nonces") {
+      options.limits.maxNonces = positive(name, value());
+    } else if (name == "--max-nonces-per-key") {
+      options.limits.maxNoncesPerKey = positive(name, value());
     } else {
       throw std::invalid_argument("unknown option " + name);
     }
   }
+  // A body up to the largest allowed must be able to fit in the budget.
+  if (options.limits.bodyMemory < options.limits.maxBody)
+    throw std::invalid_argument("--max-body-memory must hold at least one 4 MiB body");
   if (options.tlsCert.has_value() != options.tlsKey.has_value())
     throw std::invalid_argument("--tls-cert and --tls-key go together");
   // The test-control interface is unauthenticated; it must never face a network.

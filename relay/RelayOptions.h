@@ -10,24 +10,29 @@
 namespace kv::relay {
 
 struct RelayLimits {
-  std::size_t maxBody = 4 * 1024 * 1024;         // request bodies
+  std::size_t maxBody = 4 * 1024 * 1024;  // request bodies
   std::size_t maxRooms = 1000;
   std::size_t maxJobsPerRoom = 64;
   std::uint64_t maxRoomBytes = 1100ull * 1024 * 1024;  // one 1 GiB document fits
   std::uint64_t maxTotalBytes = 4ull * 1024 * 1024 * 1024;
   std::size_t maxEnrolledDevices = 100000;
-  std::size_t maxNonces = 1000000;
-  std::size_t maxConnections = 1024;
+  std::size_t maxNonces = 1000000;       // nonces remembered in all
+  std::size_t maxNoncesPerKey = 100000;  // ... and for one device key
+  std::size_t maxConnections = 1024;     // lowered to fit the descriptor limit
+  std::size_t maxConnectionsPerAddress = 32;
+  std::size_t bodyMemory = 256 * 1024 * 1024;  // request bodies held at once
+  std::size_t maxRoomsPerDevice = 50;
 };
 
 struct RelayTimes {
-  double signalTtl = 120;          // a mailbox's content, from when it was written
-  double claimTtl = 86400;         // the claim period of a new room
-  double jobTtl = 86400;           // a transfer not taken by the host expires
-  double testTtl = 600;            // a connection test, from its request
-  std::int64_t replayWindow = 300; // accepted clock difference of signed requests
-  double requestTimeout = 60;      // reading one request and writing its reply
-  double idleTimeout = 30;         // keep-alive connection without a request
+  double signalTtl = 120;           // a mailbox's content, from when it was written
+  double claimTtl = 86400;          // the claim period of a new room
+  double jobTtl = 86400;            // a transfer not taken by the host expires
+  double testTtl = 600;             // a connection test, from its request
+  std::int64_t replayWindow = 300;  // accepted clock difference of signed requests
+  double requestTimeout = 60;       // reading one request and writing its reply
+  double idleTimeout = 30;          // keep-alive connection without a request
+  double roomIdleTtl = 30 * 86400;  // a claimed room without any call is removed
 };
 
 struct RelayOptions {

@@ -1,6 +1,7 @@
 #include "relay/RelayServer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,25 @@ namespace kv::relay {
 double RelayServer::systemClock() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::size_t RelayServer::connectionsForDescriptors(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    // Use what the system grants; the soft limit is often far below it.
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  // Descriptors the relay needs besides its connections: standard streams,
+  // the listener, the log, the event loop, and connections being evicted.
+  auto available = static_cast<std::size_t>(limit.rlim_cur);
+  std::size_t reserve = std::max<std::size_t>(64, available / 16);
+  std::size_t fits =
+      available > 2 * reserve ? available - reserve : std::max<std::size_t>(available / 2, 1);
+  return std::min(wanted, fits);
 }
 
 RelayServer::RelayServer(RelayOptions options, RelayService::Clock clock)
@@ -33,11 +53,18 @@ RelayServer::RelayServer(RelayOptions options, RelayService::Clock clock)
 
   HttpServer::Settings settings;
   settings.maxBody = options_.limits.maxBody;
-  settings.maxConnections = options_.limits.maxConnections;
-  settings.requestTimeout = std::chrono::milliseconds(
-      static_cast<std::int64_t>(options_.times.requestTimeout * 1000));
-  settings.idleTimeout = std::chrono::milliseconds(
-      static_cast<std::int64_t>(options_.times.idleTimeout * 1000));
+  settings.maxConnections = connectionsForDescriptors(options_.limits.maxConnections);
+  if (settings.maxConnections < options_.limits.maxConnections)
+    std::fprintf(stderr,
+                 "kestrovane-relay: at most %zu connections at once (limited by the descriptors "
+                 "available)\n",
+                 settings.maxConnections);
+  settings.maxConnectionsPerAddress = options_.limits.maxConnectionsPerAddress;
+  settings.bodyMemory = options_.limits.bodyMemory;
+  settings.requestTimeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(options_.times.requestTimeout * 1000));
+  settings.idleTimeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(options_.times.idleTimeout * 1000));
   http_ = std::make_unique<HttpServer>(
       context_, settings, [this](HttpRequest& request) { return dispatch(request); },
       [this](const std::string& method, const std::string& path, int status) {
@@ -61,8 +88,8 @@ HttpResponse RelayServer::dispatch(HttpRequest& request) {
 
 asio::awaitable<void> RelayServer::sweepLoop() {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto period = std::chrono::milliseconds(static_cast<std::int64_t>(
-      std::clamp(options_.times.signalTtl / 4, 0.05, 1.0) * 1000));
+  auto period = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::clamp(options_.times.signalTtl / 4, 0.05, 1.0) * 1000));
   for (;;) {
     timer.expires_after(period);
     asio::error_code ec;
@@ -81,8 +108,8 @@ std::string RelayServer::start() {
   if (count == 0) count = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { context_.run(); });
 
-  std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]"
-                                                                   : options_.host;
+  std::string host =
+      options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
   std::string url =
       std::string(options_.tlsCert ? "https://" : "http://") + host + ":" + std::to_string(port_);
 

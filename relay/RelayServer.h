@@ -20,8 +20,7 @@ class RelayServer {
  public:
   // Throws std::runtime_error (or std::system_error) when the log, the TLS
   // files or the address cannot be used.
-  explicit RelayServer(RelayOptions options,
-                       RelayService::Clock clock = &RelayServer::systemClock);
+  explicit RelayServer(RelayOptions options, RelayService::Clock clock = &RelayServer::systemClock);
   ~RelayServer();
 
   // Binds, starts the threads; returns the base URL ("http://127.0.0.1:PORT").
@@ -35,6 +34,9 @@ class RelayServer {
 
   RelayService& service() { return *service_; }
   static double systemClock();
+  // Raises this process's soft descriptor limit to the hard one and returns
+  // how many of wanted connections fit below it.
+  static std::size_t connectionsForDescriptors(std::size_t wanted);
 
  private:
   HttpResponse dispatch(HttpRequest& request);

@@ -1,14 +1,15 @@
 #include "relay/RelayService.h"
 
+#include <openssl/crypto.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
 #include "base/Uuid.h"
+#include "relay/RecordBody.h"
 #include "relay/RelayTexts.h"
 
 namespace kv::relay {
@@ -21,21 +22,22 @@ constexpr std::int64_t blockSize = 1048576;
 constexpr std::int64_t blockOverhead = 28;
 constexpr int maxBlocks = 1024;
 constexpr std::int64_t largestDocument = blockSize * maxBlocks;
+// Wrong enrolment tokens one address may offer per minute.
+constexpr unsigned enrollmentFailuresPerMinute = 10;
 
-std::string newSecret() { return base64UrlEncode(randomBytes(32)); }
+std::string newSecret() {
+  return base64UrlEncode(randomBytes(32));
+}
 
 bool sameSecret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-HttpResponse ok() { return HttpResponse::json(200, R"({"ok":true})"); }
-HttpResponse invalid() { return HttpResponse::error(400, texts::invalidRecord); }
-
-// Reads a JSON object body; nullopt when it is not one.
-std::optional<json> object(const HttpRequest& request) {
-  json value = json::parse(request.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+HttpResponse ok() {
+  return HttpResponse::json(200, R"({"ok":true})");
+}
+HttpResponse invalid() {
+  return HttpResponse::error(400, texts::invalidRecord);
 }
 
 // Member readers following the records' rules: null counts as absent.
@@ -44,10 +46,11 @@ bool present(const json& object, const char* key) {
   return found != object.end() && !found->is_null();
 }
 
-std::optional<std::string> text(const json& object, const char* key) {
+// Moves the text out of the body: each member is read once.
+std::optional<std::string> text(json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  return std::move(found->get_ref<std::string&>());
 }
 
 std::optional<std::int64_t> integer(const json& object, const char* key) {
@@ -81,10 +84,12 @@ std::vector<std::string> splitPath(const std::string& path) {
 }
 
 std::optional<int> blockNumber(const std::string& text) {
-  if (text.empty() || text.size() > 4 || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+  if (text.empty() || text.size() > 4 || (text.size() > 1 && text.front() == '0'))
+    return std::nullopt;
   int value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size() || value >= maxBlocks) return std::nullopt;
+  if (ec != std::errc() || ptr != text.data() + text.size() || value >= maxBlocks)
+    return std::nullopt;
   return value;
 }
 
@@ -103,12 +108,17 @@ std::int64_t expectedBlockLength(const RelayJob& job, int index) {
 struct RelayService::Caller {
   VerifiedDevice device;
   Role role = Role::host;
+  // The body read as a record before the lock was taken; nullopt when it is
+  // not a JSON object (or the call takes no record).
+  std::optional<json> body;
 };
 
 RelayService::RelayService(const RelayOptions& options, Clock clock)
     : options_(options),
       clock_(std::move(clock)),
-      verifier_(options.times.replayWindow, options.limits.maxNonces) {
+      verifier_(options.times.replayWindow, options.limits.maxNoncesPerKey,
+                options.limits.maxNonces),
+      enrollmentFailures_(enrollmentFailuresPerMinute, 60) {
   for (const auto& token : options_.enrollmentTokens)
     enrollmentTokenHashes_.insert(hexDigest(asBytes(token)));
   options_.enrollmentTokens.clear();
@@ -130,25 +140,39 @@ HttpResponse RelayService::handle(HttpRequest& request) {
     return HttpResponse::error(404, texts::unknownPath);
 
   double now = clock_();
-  auto verified = verifier_.verify(request, now);
+  bool enrolment = parts.size() == 3 && parts[1] == "devices" && parts[2] == "enroll";
+  // An address that keeps offering wrong enrolment tokens is not heard for a
+  // while: its attempts cost nothing but this count.
+  if (enrolment && !enrollmentFailures_.allowed(request.peerAddress, now))
+    return HttpResponse::error(429, texts::tooManyAttempts);
+  auto verified = verifier_.check(request, now);
   if (auto* refusal = std::get_if<HttpResponse>(&verified)) return std::move(*refusal);
-  Caller caller{std::move(std::get<VerifiedDevice>(verified))};
+  Caller caller;
+  caller.device = std::move(std::get<VerifiedDevice>(verified));
 
-  if (parts.size() == 3 && parts[1] == "devices" && parts[2] == "enroll") {
+  if (enrolment) {
     if (request.method != "POST") return HttpResponse::error(405, texts::methodNotAllowed);
-    return enroll(caller);
+    return enroll(caller, request.peerAddress, now);
   }
   if (parts[1] != "rooms") return HttpResponse::error(404, texts::unknownPath);
   if (parts.size() == 2) {
     if (request.method != "POST") return HttpResponse::error(405, texts::methodNotAllowed);
     return createRoom(caller, now);
   }
+  // Records are read here, before the lock: a large body must not hold up the
+  // other rooms. Blocks are bytes, not records.
+  bool block = parts.size() == 7 && parts[3] == "jobs" && parts[5] == "chunks";
+  if ((request.method == "PUT" || request.method == "POST") && !block)
+    caller.body = readRecordBody(request.body);
   return roomCall(request, parts, caller, now);
 }
 
-HttpResponse RelayService::enroll(const Caller& caller) {
-  if (!enrollmentTokenHashes_.contains(hexDigest(asBytes(caller.device.token))))
+HttpResponse RelayService::enroll(const Caller& caller, const std::string& address, double now) {
+  if (!enrollmentTokenHashes_.contains(hexDigest(asBytes(caller.device.token)))) {
+    enrollmentFailures_.fail(address, now);
     return HttpResponse::error(403, texts::enrollmentRefused);
+  }
+  if (auto refusal = verifier_.remember(caller.device, now)) return std::move(*refusal);
   std::lock_guard lock(mutex_);
   std::string key = toString(caller.device.publicKey);
   if (!enrolledKeys_.contains(key)) {
@@ -166,10 +190,17 @@ HttpResponse RelayService::createRoom(const Caller& caller, double now) {
     return HttpResponse::error(403, texts::deviceNotEnrolled);
   if (!enrollmentTokenHashes_.contains(hexDigest(asBytes(caller.device.token))))
     return HttpResponse::error(403, texts::enrollmentRefused);
+  if (auto refusal = verifier_.remember(caller.device, now)) return std::move(*refusal);
+  std::string creator = toString(caller.device.publicKey);
+  auto held = roomsByDevice_.find(creator);
+  if (held != roomsByDevice_.end() && held->second >= options_.limits.maxRoomsPerDevice)
+    return HttpResponse::error(429, texts::tooManyRooms);
   if (rooms_.size() >= options_.limits.maxRooms) return HttpResponse::error(503, texts::relayFull);
 
   Room room;
   room.id = Uuid::random().lower();
+  room.creatorKey = creator;
+  room.lastUsed = now;
   std::string hostToken = newSecret();
   std::string invitation = newSecret();
   room.hostTokenHash = hexDigest(asBytes(hostToken));
@@ -180,6 +211,7 @@ HttpResponse RelayService::createRoom(const Caller& caller, double now) {
              {"invitation", invitation},
              {"expires", room.claimExpires}};
   rooms_.emplace(room.id, std::move(room));
+  ++roomsByDevice_[creator];
   return HttpResponse::json(200, reply.dump());
 }
 
@@ -190,7 +222,16 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
 
   std::lock_guard lock(mutex_);
   auto found = rooms_.find(roomId->lower());
-  if (found == rooms_.end()) return HttpResponse::error(404, texts::roomNotFound);
+  if (found != rooms_.end() && roomExpired(found->second, now)) {
+    expireRoomLocked(found, now);
+    found = rooms_.end();
+  }
+  if (found == rooms_.end()) {
+    if (parts.size() == 4 && parts[3] == "claim" && request.method == "POST") {
+      if (auto lapsed = lapsedClaim(roomId->lower(), caller, now)) return std::move(*lapsed);
+    }
+    return HttpResponse::error(404, texts::roomNotFound);
+  }
   Room& room = found->second;
   expireLocked(room, now);
   const std::string& method = request.method;
@@ -199,7 +240,7 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
 
   if (parts.size() == 4 && parts[3] == "claim") {
     if (!methodIs("POST")) return wrongMethod();
-    return claim(room, request, now);
+    return claim(room, caller, now);
   }
 
   std::string tokenHash = hexDigest(asBytes(caller.device.token));
@@ -213,11 +254,16 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
 
   if (parts.size() == 4 && parts[3] == "bind") {
     if (!methodIs("POST")) return wrongMethod();
-    return bind(room, caller);
+    return bind(room, caller, now);
   }
   const auto& pinned = caller.role == Role::host ? room.hostKey : room.peerKey;
   if (!pinned) return HttpResponse::error(403, texts::tokenNotBound);
-  if (*pinned != caller.device.publicKey) return HttpResponse::error(403, texts::tokenBoundElsewhere);
+  if (*pinned != caller.device.publicKey)
+    return HttpResponse::error(403, texts::tokenBoundElsewhere);
+  // The caller has shown it may act in this room: only now is its nonce worth
+  // remembering.
+  if (auto refusal = verifier_.remember(caller.device, now)) return std::move(*refusal);
+  room.lastUsed = now;
 
   auto only = [&](Role role) { return caller.role == role; };
   auto wrongRole = [] { return HttpResponse::error(403, texts::wrongRole); };
@@ -243,11 +289,12 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
     if (resource == "connection-test") return connectionTest(room, request, caller, now);
     return HttpResponse::error(404, texts::unknownPath);
   }
-  if (parts.size() == 5 && resource == "signal") return signal(room, request, caller, parts[4], now);
+  if (parts.size() == 5 && resource == "signal")
+    return signal(room, request, caller, parts[4], now);
   if (parts.size() == 5 && resource == "connection-test" && parts[4] == "response") {
     if (!methodIs("PUT")) return wrongMethod();
     if (!only(Role::host)) return wrongRole();
-    return connectionTestResponse(room, request);
+    return connectionTestResponse(room, caller);
   }
   if (resource != "jobs") return HttpResponse::error(404, texts::unknownPath);
 
@@ -257,7 +304,7 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
   if (parts.size() == 5) {
     if (!methodIs("PUT")) return wrongMethod();
     if (!only(Role::peer)) return wrongRole();
-    return announce(room, job, request, now);
+    return announce(room, job, caller, now);
   }
   const std::string& action = parts[5];
   if (parts.size() == 6) {
@@ -274,12 +321,12 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
     if (action == "cancel") {
       if (!methodIs("PUT")) return wrongMethod();
       if (!only(Role::peer)) return wrongRole();
-      return cancel(room, job, request, now);
+      return cancel(room, job, caller, now);
     }
     if (action == "status") {
       if (!methodIs("PUT")) return wrongMethod();
       if (!only(Role::host)) return wrongRole();
-      return status(room, job, request, now);
+      return status(room, job, caller, now);
     }
     return HttpResponse::error(404, texts::unknownPath);
   }
@@ -290,43 +337,90 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
   return HttpResponse::error(404, texts::unknownPath);
 }
 
-HttpResponse RelayService::claim(Room& room, const HttpRequest& request, double now) {
-  auto body = object(request);
+HttpResponse RelayService::claim(Room& room, Caller& caller, double now) {
+  auto& body = caller.body;
   if (!body) return invalid();
   auto code = text(*body, "invitation");
   if (!code) return invalid();
   if (!sameSecret(hexDigest(asBytes(*code)), room.invitationHash))
     return HttpResponse::error(403, texts::invitationInvalid);
+  if (auto refusal = verifier_.remember(caller.device, now)) return std::move(*refusal);
   if (room.peerTokenHash) return HttpResponse::error(409, texts::invitationUsed);
   if (now >= room.claimExpires) return HttpResponse::error(410, texts::invitationExpired);
   std::string peerToken = newSecret();
   room.peerTokenHash = hexDigest(asBytes(peerToken));
+  room.lastUsed = now;
   return HttpResponse::json(200, json{{"peerToken", peerToken}}.dump());
 }
 
-HttpResponse RelayService::bind(Room& room, const Caller& caller) {
+HttpResponse RelayService::bind(Room& room, const Caller& caller, double now) {
   auto& pinned = caller.role == Role::host ? room.hostKey : room.peerKey;
-  if (!pinned) {
-    pinned = caller.device.publicKey;
-  } else if (*pinned != caller.device.publicKey) {
+  if (pinned && *pinned != caller.device.publicKey)
     return HttpResponse::error(403, texts::tokenBoundElsewhere);
-  }
+  if (auto refusal = verifier_.remember(caller.device, now)) return std::move(*refusal);
+  if (!pinned) pinned = caller.device.publicKey;
+  room.lastUsed = now;
   return ok();
 }
 
 HttpResponse RelayService::deleteRoom(const std::string& id) {
   auto found = rooms_.find(id);
-  if (found != rooms_.end()) {
-    std::uint64_t held = 0;
-    held += found->second.textBytes;
-    for (const auto& [jobId, job] : found->second.jobs) held += job.bytes;
-    totalBytes_ -= std::min(totalBytes_, held);
-    rooms_.erase(found);
-  }
+  if (found != rooms_.end()) removeRoomLocked(found);
   return ok();
 }
 
-HttpResponse RelayService::capability(Room& room, const HttpRequest& request, const Caller& caller,
+void RelayService::removeRoomLocked(std::map<std::string, Room>::iterator found) {
+  std::uint64_t held = found->second.textBytes;
+  for (const auto& [jobId, job] : found->second.jobs) held += job.bytes;
+  totalBytes_ -= std::min(totalBytes_, held);
+  auto creator = roomsByDevice_.find(found->second.creatorKey);
+  if (creator != roomsByDevice_.end() && --creator->second == 0) roomsByDevice_.erase(creator);
+  rooms_.erase(found);
+}
+
+void RelayService::expireRoomLocked(std::map<std::string, Room>::iterator found, double now) {
+  const Room& room = found->second;
+  if (!room.peerTokenHash) {
+    if (lapsedInvitations_.size() >= options_.limits.maxRooms) {
+      std::erase_if(lapsedInvitations_,
+                    [&](const auto& each) { return now >= each.second.second; });
+    }
+    if (lapsedInvitations_.size() >= options_.limits.maxRooms) {
+      lapsedInvitations_.erase(std::min_element(
+          lapsedInvitations_.begin(), lapsedInvitations_.end(),
+          [](const auto& a, const auto& b) { return a.second.second < b.second.second; }));
+    }
+    lapsedInvitations_[room.id] = {room.invitationHash,
+                                   room.claimExpires + options_.times.claimTtl};
+  }
+  removeRoomLocked(found);
+}
+
+std::optional<HttpResponse> RelayService::lapsedClaim(const std::string& id, Caller& caller,
+                                                      double now) {
+  auto found = lapsedInvitations_.find(id);
+  if (found == lapsedInvitations_.end()) return std::nullopt;
+  if (now >= found->second.second) {
+    lapsedInvitations_.erase(found);
+    return std::nullopt;
+  }
+  // The same answers as a claim on the room before it was removed.
+  auto& body = caller.body;
+  if (!body) return invalid();
+  auto code = text(*body, "invitation");
+  if (!code) return invalid();
+  if (!sameSecret(hexDigest(asBytes(*code)), found->second.first))
+    return HttpResponse::error(403, texts::invitationInvalid);
+  return HttpResponse::error(410, texts::invitationExpired);
+}
+
+bool RelayService::roomExpired(const Room& room, double now) const {
+  // Nobody can join an unclaimed room once its invitation has expired.
+  if (!room.peerTokenHash) return now >= room.claimExpires;
+  return now >= room.lastUsed + options_.times.roomIdleTtl;
+}
+
+HttpResponse RelayService::capability(Room& room, const HttpRequest& request, Caller& caller,
                                       double now) {
   if (request.method == "GET") {
     if (caller.role != Role::peer) return HttpResponse::error(403, texts::wrongRole);
@@ -337,7 +431,7 @@ HttpResponse RelayService::capability(Room& room, const HttpRequest& request, co
   }
   if (request.method != "PUT") return HttpResponse::error(405, texts::methodNotAllowed);
   if (caller.role != Role::host) return HttpResponse::error(403, texts::wrongRole);
-  auto body = object(request);
+  auto& body = caller.body;
   if (!body) return invalid();
   auto ciphertext = text(*body, "ciphertext");
   if (!ciphertext) return invalid();
@@ -382,14 +476,15 @@ HttpResponse RelayService::jobList(Room& room) {
   return HttpResponse::json(200, json{{"jobs", std::move(jobs)}}.dump());
 }
 
-HttpResponse RelayService::connectionTest(Room& room, const HttpRequest& request,
-                                          const Caller& caller, double now) {
+HttpResponse RelayService::connectionTest(Room& room, const HttpRequest& request, Caller& caller,
+                                          double now) {
   if (request.method == "GET") {
     if (caller.role == Role::host) {
       // A test is pending for the host until it has been answered.
       if (!room.test || room.test->response) return HttpResponse::error(404, texts::noTestPending);
       return HttpResponse::json(
-          200, json{{"requestID", room.test->requestID}, {"ciphertext", room.test->request}}.dump());
+          200,
+          json{{"requestID", room.test->requestID}, {"ciphertext", room.test->request}}.dump());
     }
     json reply = json::object();
     if (room.test) {
@@ -400,7 +495,7 @@ HttpResponse RelayService::connectionTest(Room& room, const HttpRequest& request
   }
   if (request.method != "PUT") return HttpResponse::error(405, texts::methodNotAllowed);
   if (caller.role != Role::peer) return HttpResponse::error(403, texts::wrongRole);
-  auto body = object(request);
+  auto& body = caller.body;
   if (!body) return invalid();
   auto requestID = text(*body, "requestID");
   auto ciphertext = text(*body, "ciphertext");
@@ -413,8 +508,8 @@ HttpResponse RelayService::connectionTest(Room& room, const HttpRequest& request
   return ok();
 }
 
-HttpResponse RelayService::connectionTestResponse(Room& room, const HttpRequest& request) {
-  auto body = object(request);
+HttpResponse RelayService::connectionTestResponse(Room& room, Caller& caller) {
+  auto& body = caller.body;
   if (!body) return invalid();
   auto requestID = text(*body, "requestID");
   auto ciphertext = text(*body, "ciphertext");
@@ -426,7 +521,7 @@ HttpResponse RelayService::connectionTestResponse(Room& room, const HttpRequest&
   return ok();
 }
 
-HttpResponse RelayService::signal(Room& room, const HttpRequest& request, const Caller& caller,
+HttpResponse RelayService::signal(Room& room, const HttpRequest& request, Caller& caller,
                                   const std::string& box, double now) {
   Role owner;
   if (box == "host") {
@@ -448,7 +543,7 @@ HttpResponse RelayService::signal(Room& room, const HttpRequest& request, const 
   if (request.method != "PUT") return HttpResponse::error(405, texts::methodNotAllowed);
   // ... and writes only its own.
   if (caller.role != owner) return HttpResponse::error(403, texts::wrongRole);
-  auto body = object(request);
+  auto& body = caller.body;
   if (!body) return invalid();
   std::optional<std::string> session, ciphertext;
   if (present(*body, "session")) {
@@ -467,9 +562,8 @@ HttpResponse RelayService::signal(Room& room, const HttpRequest& request, const 
   return ok();
 }
 
-HttpResponse RelayService::announce(Room& room, const std::string& id, const HttpRequest& request,
-                                    double now) {
-  auto body = object(request);
+HttpResponse RelayService::announce(Room& room, const std::string& id, Caller& caller, double now) {
+  auto& body = caller.body;
   if (!body) return invalid();
   auto ciphertext = text(*body, "ciphertext");
   auto size = integer(*body, "size");
@@ -534,7 +628,7 @@ HttpResponse RelayService::chunk(Room& room, const std::string& id, const std::s
     if (!job->ready) return HttpResponse::error(409, texts::jobNotReady);
     const auto& block = job->blocks[*index];
     if (!block) return HttpResponse::error(410, texts::blockGone);
-    return HttpResponse::binary(*block);
+    return HttpResponse::binary(block);  // shared, not copied under the lock
   }
   if (caller.role != Role::peer) return HttpResponse::error(403, texts::wrongRole);
   if (job->consumed) return HttpResponse::error(409, texts::jobConsumed);
@@ -566,9 +660,8 @@ HttpResponse RelayService::commit(Room& room, const std::string& id, double now)
   return ok();
 }
 
-HttpResponse RelayService::cancel(Room& room, const std::string& id, const HttpRequest& request,
-                                  double now) {
-  auto body = object(request);
+HttpResponse RelayService::cancel(Room& room, const std::string& id, Caller& caller, double now) {
+  auto& body = caller.body;
   if (!body) return invalid();
   auto ciphertext = text(*body, "ciphertext");
   if (!ciphertext) return invalid();
@@ -581,9 +674,8 @@ HttpResponse RelayService::cancel(Room& room, const std::string& id, const HttpR
   return ok();
 }
 
-HttpResponse RelayService::status(Room& room, const std::string& id, const HttpRequest& request,
-                                  double now) {
-  auto body = object(request);
+HttpResponse RelayService::status(Room& room, const std::string& id, Caller& caller, double now) {
+  auto& body = caller.body;
   if (!body) return invalid();
   auto ciphertext = text(*body, "ciphertext");
   auto revision = integer(*body, "revision");
@@ -707,8 +799,18 @@ void RelayService::expireLocked(Room& room, double now) {
 
 void RelayService::sweep() {
   double now = clock_();
+  verifier_.sweep(now);
   std::lock_guard lock(mutex_);
-  for (auto& [id, room] : rooms_) expireLocked(room, now);
+  std::erase_if(lapsedInvitations_, [&](const auto& each) { return now >= each.second.second; });
+  for (auto it = rooms_.begin(); it != rooms_.end();) {
+    auto next = std::next(it);
+    if (roomExpired(it->second, now)) {
+      expireRoomLocked(it, now);
+    } else {
+      expireLocked(it->second, now);
+    }
+    it = next;
+  }
 }
 
 bool RelayService::expireJob(const std::string& roomText, const std::string& jobText) {

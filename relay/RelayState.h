@@ -50,6 +50,8 @@ struct RelayJob {
 
 struct Room {
   std::string id;
+  std::string creatorKey;     // raw public key of the device that created it
+  double lastUsed = 0;        // the last call of its host or peer
   std::string hostTokenHash;  // SHA-256 of the token; tokens are not kept
   std::optional<std::string> peerTokenHash;
   std::string invitationHash;

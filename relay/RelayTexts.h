@@ -15,7 +15,8 @@ inline constexpr const char* credentialsMissing = "Zugangsdaten fehlen.";
 inline constexpr const char* signatureMissing = "Signatur fehlt.";
 inline constexpr const char* signatureInvalid = "Signatur ist ungültig.";
 inline constexpr const char* bodyHashMismatch = "Prüfsumme des Inhalts stimmt nicht.";
-inline constexpr const char* timeOutsideWindow = "Anfragezeit liegt außerhalb des erlaubten Fensters.";
+inline constexpr const char* timeOutsideWindow =
+    "Anfragezeit liegt außerhalb des erlaubten Fensters.";
 inline constexpr const char* nonceReused = "Anfrage wurde bereits verwendet.";
 
 inline constexpr const char* enrollmentRefused = "Registrierungstoken ist ungültig.";
@@ -51,6 +52,8 @@ inline constexpr const char* testNotFound = "Verbindungstest nicht gefunden.";
 inline constexpr const char* relayFull = "Vermittler ist ausgelastet.";
 inline constexpr const char* storageFull = "Speicher des Vermittlers ist voll.";
 inline constexpr const char* tooManyJobs = "Zu viele Aufträge in diesem Raum.";
+inline constexpr const char* tooManyRooms = "Zu viele Räume für dieses Gerät.";
+inline constexpr const char* tooManyAttempts = "Zu viele Versuche. Bitte später erneut versuchen.";
 
 inline constexpr const char* injectedFault = "Testfehler.";
 

@@ -11,12 +11,18 @@ namespace kv::relay {
 
 namespace {
 
-HttpResponse refused(const char* text) { return HttpResponse::error(401, text); }
+HttpResponse refused(const char* text) {
+  return HttpResponse::error(401, text);
+}
 
 }  // namespace
 
 RequestVerifier::RequestVerifier(std::int64_t windowSeconds, std::size_t maxNonces)
-    : window_(windowSeconds), maxNonces_(maxNonces) {}
+    : RequestVerifier(windowSeconds, maxNonces, maxNonces) {}
+
+RequestVerifier::RequestVerifier(std::int64_t windowSeconds, std::size_t maxNoncesPerKey,
+                                 std::size_t maxNonces)
+    : window_(windowSeconds), nonces_(windowSeconds, maxNoncesPerKey, maxNonces) {}
 
 std::string RequestVerifier::canonicalText(const std::string& method, const std::string& path,
                                            const std::string& time, const std::string& nonce,
@@ -44,8 +50,8 @@ bool RequestVerifier::parseTime(const std::string& text, std::int64_t& out) {
   return ec == std::errc() && ptr == text.data() + text.size();
 }
 
-std::variant<VerifiedDevice, HttpResponse> RequestVerifier::verify(const HttpRequest& request,
-                                                                  double now) {
+std::variant<VerifiedDevice, HttpResponse> RequestVerifier::check(const HttpRequest& request,
+                                                                  double now) const {
   // The header parser trims trailing white space, so an empty bearer token
   // arrives as the bare word.
   const std::string* authorization = request.header("authorization");
@@ -81,30 +87,36 @@ std::variant<VerifiedDevice, HttpResponse> RequestVerifier::verify(const HttpReq
 
   std::string text = canonicalText(request.method, request.path, *timeText, *nonce, *bodyHash,
                                    hexDigest(asBytes(token)));
-  if (!ed25519Verify(*publicKey, asBytes(text), *signature)) return refused(texts::signatureInvalid);
+  if (!ed25519Verify(*publicKey, asBytes(text), *signature))
+    return refused(texts::signatureInvalid);
 
-  // A nonce is remembered until its time has left the window; a replay after
-  // that fails the time check instead.
-  switch (remember(*publicKeyText + "|" + *nonce, time + window_ + 1, clock)) {
-    case Nonce::fresh: break;
-    case Nonce::reused: return refused(texts::nonceReused);
-    case Nonce::full: return HttpResponse::error(503, texts::relayFull);
-  }
-  return VerifiedDevice{std::move(*publicKey), std::move(token)};
+  return VerifiedDevice{std::move(*publicKey), std::move(token), *publicKeyText, *nonce, time};
 }
 
-RequestVerifier::Nonce RequestVerifier::remember(const std::string& key, std::int64_t forgetAfter,
-                                                 std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  while (!expiries_.empty() && expiries_.begin()->first < now) {
-    seen_.erase(expiries_.begin()->second);
-    expiries_.erase(expiries_.begin());
+std::optional<HttpResponse> RequestVerifier::remember(const VerifiedDevice& device, double now) {
+  switch (nonces_.remember(device.publicKeyText, device.nonce, device.time,
+                           static_cast<std::int64_t>(now))) {
+    case NonceMemory::Outcome::fresh:
+      return std::nullopt;
+    case NonceMemory::Outcome::reused:
+      return refused(texts::nonceReused);
+    case NonceMemory::Outcome::full:
+      return HttpResponse::error(503, texts::relayFull);
   }
-  if (seen_.contains(key)) return Nonce::reused;
-  if (seen_.size() >= maxNonces_) return Nonce::full;
-  seen_.insert(key);
-  expiries_.emplace(forgetAfter, key);
-  return Nonce::fresh;
+  return std::nullopt;
+}
+
+std::variant<VerifiedDevice, HttpResponse> RequestVerifier::verify(const HttpRequest& request,
+                                                                   double now) {
+  auto checked = check(request, now);
+  if (auto* device = std::get_if<VerifiedDevice>(&checked)) {
+    if (auto refusal = remember(*device, now)) return std::move(*refusal);
+  }
+  return checked;
+}
+
+void RequestVerifier::sweep(double now) {
+  nonces_.sweep(static_cast<std::int64_t>(now));
 }
 
 }  // namespace kv::relay

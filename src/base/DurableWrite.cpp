@@ -1,6 +1,7 @@
 #include "base/DurableWrite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,30 @@ void createPrivateFolders(const fs::path& folder) {
   }
 }
 
-void durableWrite(ByteView data, const fs::path& target, const DurableWriteOptions& options) {
+namespace {
+
+// Moves the finished temporary file to the target's name: replacing whatever
+// is there, or only if nothing is (false when the name is taken).
+bool moveIntoPlace(const fs::path& temporary, const fs::path& target, bool replace) {
+  if (replace) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno, "durableWrite: rename");
+    return true;
+  }
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) fail(errno, "durableWrite: rename");
+  // File systems without RENAME_NOREPLACE: a hard link is just as exclusive.
+  if (::link(temporary.c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    fail(errno, "durableWrite: link");
+  }
+  ::unlink(temporary.c_str());
+  return true;
+}
+
+bool writeDurably(ByteView data, const fs::path& target, const DurableWriteOptions& options,
+                  bool replace) {
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   if (target.filename().empty()) fail(EISDIR, "durableWrite");
@@ -106,15 +130,26 @@ void durableWrite(ByteView data, const fs::path& target, const DurableWriteOptio
   if (::close(closing) != 0 && errno != EINTR) fail(EIO, "durableWrite: close");
 
   if (options.beforeRename) options.beforeRename(temporary);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) fail(errno, "durableWrite: rename");
+  if (!moveIntoPlace(temporary, target, replace)) return false;  // Cleanup removes the temporary
   renamed = true;
 
   int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return;  // nothing to flush it through
+  if (folderFd < 0) return true;  // nothing to flush it through
   int synced = options.syncFolder ? options.syncFolder(folderFd) : ::fsync(folderFd);
   int error = errno;
   ::close(folderFd);
   if (synced != 0 && error != EINVAL) fail(EIO, "durableWrite: fsync folder");
+  return true;
+}
+
+}  // namespace
+
+void durableWrite(ByteView data, const fs::path& target, const DurableWriteOptions& options) {
+  writeDurably(data, target, options, true);
+}
+
+bool durableWriteNew(ByteView data, const fs::path& target, const DurableWriteOptions& options) {
+  return writeDurably(data, target, options, false);
 }
 
 }  // namespace kv

@@ -31,6 +31,13 @@ struct DurableWriteOptions {
 void durableWrite(ByteView data, const std::filesystem::path& target,
                   const DurableWriteOptions& options = {});
 
+// The same, but never replaces: the complete file appears under the target's
+// name only if no file has that name yet (one atomic step, so of several
+// writers exactly one wins). Returns false, leaving the existing target and no
+// temporary file, when the name is taken.
+bool durableWriteNew(ByteView data, const std::filesystem::path& target,
+                     const DurableWriteOptions& options = {});
+
 // Creates folder and every missing folder above it with mode 0700; folders
 // that exist keep their mode. Throws std::system_error.
 void createPrivateFolders(const std::filesystem::path& folder);

@@ -114,7 +114,7 @@ asio::awaitable<void> PrintEngine::answerConnectionTest(PrinterConnection connec
         if (printer.id == queue) return printer;
       return std::nullopt;
     };
-    std::optional<LocalPrinter> printer = co_await offload(std::move(lookUp));
+    std::optional<LocalPrinter> printer = co_await offload(std::move(lookUp), runtime_);
 
     ConnectionTestResponse answer{request.nonce, printer.has_value(),
                                   printer ? printer->reasons : std::string(),

@@ -13,11 +13,12 @@ struct HoldName {
 };
 
 // One row per hold point; the test node names them this way.
-constexpr std::array<HoldName, 3> holdNames{{
+constexpr HoldName holdNames[] = {
     {EngineHold::directTick, "direct-tick"},
     {EngineHold::pass, "pass"},
     {EngineHold::revocationRetry, "revocation-retry"},
-}};
+    {EngineHold::blockUpload, "block-upload"},
+};
 
 }  // namespace
 

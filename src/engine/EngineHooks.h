@@ -47,6 +47,8 @@ enum class EngineHold {
   // The task a tick starts for a removed share's room deletion, before the
   // retry itself; the subject is the connection id.
   revocationRetry,
+  // The peer pass's relay upload, before each block; the subject is the job id.
+  blockUpload,
 };
 
 class EngineHooks {

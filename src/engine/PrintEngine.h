@@ -269,6 +269,10 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // The first connection with the id that is not revoked and has the role.
   const PrinterConnection* activeConnection(const std::string& id, StationRole role) const;
   std::set<std::string> activeIDs() const;
+  // True when the list holds the connection and it is revoked now: a pass or
+  // publication that waited ends quietly then, so it brings back nothing its
+  // removal forgot (snapshot file, capability, last-seen time, job phases).
+  bool revokedMeanwhile(const std::string& id) const;
 
   // --- Tick ---
   void startRevocationRetries();
@@ -302,6 +306,14 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   asio::awaitable<void> processHostJob(std::string id, PrinterConnection connection,
                                        std::string queue);
 
+  // --- Shares and joining ---
+  // The peers' loopback IPP ports, both ends included.
+  static constexpr std::uint16_t firstLoopbackPort = 18640;
+  static constexpr std::uint16_t lastLoopbackPort = 18740;
+  // The lowest port of that range no connection in the list holds (revoked
+  // ones included); none when all are held.
+  std::optional<std::uint16_t> freeLoopbackPort() const;
+
   // --- Capability publishing ---
   // Reads the shared queue's attributes and state, seals the capability with
   // the next revision, stores snapshot file and table, puts it to the relay and
@@ -319,6 +331,7 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   SettingsStore* settings_;
   std::shared_ptr<EngineHooks> hooks_;
   SerialExecutor executor_;
+  Runtime& runtime_;  // its worker pool runs the blocking calls (CUPS, files, hashing)
 
   std::vector<PrinterConnection> connections_;
   std::map<std::string, StoredPrintJob> jobs_;

@@ -47,6 +47,8 @@ class HttpRequestReader {
   // The bytes of one receive; none means the client closed its side (malformed).
   void received(ByteView bytes);
   void continueSent();
+  // True once the request line and header block are read (or the read failed).
+  bool headerRead() const { return state_ != State::readingHeader; }
   // The finished request (after Wait::complete); its spool file now belongs to the caller.
   IncomingPrintRequest request();
   // The connection failed: removes the spool file, if any.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,7 +34,8 @@ struct LoopbackPrintListener::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
                                    std::uint64_t generation);
   asio::awaitable<void> serve(tcp::socket connection);
-  asio::awaitable<IncomingPrintRequest> read(tcp::socket& connection);
+  asio::awaitable<IncomingPrintRequest> read(tcp::socket& connection,
+                                             std::shared_ptr<bool> headerRead);
 };
 
 namespace {
@@ -52,6 +55,21 @@ std::shared_ptr<tcp::acceptor> bound(const Strand& strand, const asio::ip::addre
 void closeQuietly(tcp::socket& socket) {
   std::error_code ignored;
   socket.close(ignored);
+}
+
+// Failures that say nothing about the listening socket itself: the process or
+// the system is out of descriptors or memory for the moment.
+bool temporaryAcceptFailure(const std::error_code& error) {
+  if (error.category() != asio::error::get_system_category()) return false;
+  switch (error.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -83,15 +101,27 @@ void LoopbackPrintListener::State::closeListener() {
 
 asio::awaitable<void> LoopbackPrintListener::State::acceptLoop(
     std::shared_ptr<tcp::acceptor> acceptor, std::uint64_t acceptGeneration) {
+  std::chrono::milliseconds pause{0};
   for (;;) {
     std::error_code error;
     auto connection =
         co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (error && temporaryAcceptFailure(error)) {
+      // The waiting connection stays queued; try again once something may be free.
+      pause = pause.count() == 0 ? acceptRetryFirst : std::min(pause * 2, acceptRetryMaximum);
+      asio::steady_timer timer(exec.strand(), pause);
+      std::error_code ignored;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (acceptGeneration != generation || !acceptor->is_open()) co_return;
+      continue;
+    }
     if (error) {
-      // A listener that fails stops accepting until the next start.
+      // Only the socket's own failure (or stop) ends the loop; a listener
+      // that fails stops accepting until the next start.
       if (acceptGeneration == generation) closeListener();
       co_return;
     }
+    pause = std::chrono::milliseconds(0);
     exec.spawn([self = shared_from_this(), connection = std::move(connection)]() mutable {
       return self->serve(std::move(connection));
     });
@@ -113,6 +143,13 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
   watchdog.async_wait([connection](std::error_code error) {
     if (!error) closeQuietly(*connection);
   });
+  // The head deadline ends once the head is read; the flag also covers a
+  // timer that fired while the head was being completed.
+  auto headerRead = std::make_shared<bool>(false);
+  asio::steady_timer headDeadline(exec.strand(), options.headDeadline);
+  headDeadline.async_wait([connection, headerRead](std::error_code error) {
+    if (!error && !*headerRead) closeQuietly(*connection);
+  });
 
   // The connection leaves the count before its reply goes out: a client that
   // has its reply may connect again at once (CUPS' backend does, beside its
@@ -121,7 +158,7 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
   bool answered = false;
   std::optional<std::filesystem::path> document;
   try {
-    auto request = co_await read(*connection);
+    auto request = co_await read(*connection, headerRead);
     document = request.document;
     // Named first: GCC 12 destroys temporaries of a co_await expression twice.
     auto answering = handler(std::move(request));
@@ -142,16 +179,20 @@ asio::awaitable<void> LoopbackPrintListener::State::serve(tcp::socket socket) {
                                asio::redirect_error(asio::use_awaitable, ignored));
   }
   watchdog.cancel();
+  headDeadline.cancel();
   std::error_code ignored;
   connection->shutdown(tcp::socket::shutdown_both, ignored);
   closeQuietly(*connection);
 }
 
-asio::awaitable<IncomingPrintRequest> LoopbackPrintListener::State::read(tcp::socket& connection) {
+asio::awaitable<IncomingPrintRequest> LoopbackPrintListener::State::read(
+    tcp::socket& connection, std::shared_ptr<bool> headerRead) {
   HttpRequestReader reader;
   Bytes received(HttpRequestReader::receiveLimit);
   for (;;) {
-    switch (reader.advance()) {
+    auto wait = reader.advance();
+    if (reader.headerRead()) *headerRead = true;
+    switch (wait) {
       case HttpRequestReader::Wait::receive: {
         std::error_code error;
         auto count = co_await connection.async_read_some(

@@ -29,9 +29,16 @@ class LoopbackPrintListener {
   struct Options {
     // A connection is cancelled this long after it was accepted, whatever it is doing.
     std::chrono::steady_clock::duration watchdog = std::chrono::seconds(900);
+    // A connection that has not sent its whole request head by then is closed,
+    // so that idle or half-speaking clients cannot hold both places.
+    std::chrono::steady_clock::duration headDeadline = std::chrono::seconds(30);
   };
 
   static constexpr std::size_t connectionLimit = 2;
+  // A temporary accept failure (no descriptors or memory) is retried after
+  // this pause, doubled each time up to the maximum.
+  static constexpr std::chrono::milliseconds acceptRetryFirst{100};
+  static constexpr std::chrono::milliseconds acceptRetryMaximum{2000};
   static constexpr std::string_view failureReply =
       "HTTP/1.1 400 Bad Request\r\n"
       "Content-Type: text/plain\r\n"

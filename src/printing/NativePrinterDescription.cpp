@@ -202,7 +202,11 @@ bool passThroughFilter(string_view value) {
   while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
   while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return false;
-  auto fields = splitDroppingEmpty(value.substr(1, value.size() - 2), isSpace);
+  // CUPS reads a value with more quotes in it its own way (the program may
+  // end up as "-\"" or whatever follows); the generator writes none.
+  auto inner = value.substr(1, value.size() - 2);
+  if (inner.find('"') != string_view::npos) return false;
+  auto fields = splitDroppingEmpty(inner, isSpace);
   return (fields.size() == 3 || fields.size() == 4) && fields.back() == "-";
 }
 
@@ -225,11 +229,17 @@ bool isControl(unsigned char c) {
   return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F;
 }
 
+// CUPS' PPD reader ends a line at CR, LF or CR LF, so the checks below see
+// lines the same way, even though the patching keeps every byte as it is.
+bool isLineEnd(char c) {
+  return c == '\n' || c == '\r';
+}
+
 // Every line that starts a statement ("*Keyword[ option[/text]]: value") is
 // checked, even one the quote tracking below would place inside a quoted
 // value: a reader that disagrees about the quotes must still find nothing.
 void checkKeywords(string_view text) {
-  for (auto line : splitKeepingEmpty(text, '\n')) {
+  for (auto line : splitDroppingEmpty(text, isLineEnd)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with("*") || line.starts_with("*%")) continue;
     std::size_t keywordEnd = 1;
@@ -262,11 +272,11 @@ void checkQuotedValues(string_view text) {
       }
       continue;
     }
-    if (c == '\n') {
+    if (isLineEnd(text[i])) {
       comment = afterColon = false;
       continue;
     }
-    if ((i == 0 || text[i - 1] == '\n') && text.substr(i).starts_with("*%")) comment = true;
+    if ((i == 0 || isLineEnd(text[i - 1])) && text.substr(i).starts_with("*%")) comment = true;
     if (comment) continue;
     if (c == ':') {
       afterColon = true;
@@ -277,6 +287,9 @@ void checkQuotedValues(string_view text) {
 }
 
 void checkSafe(string_view text) {
+  // CUPS' reader drops Ctrl-Z wherever it stands, so "*cupsFil<^Z>ter" would
+  // be read as a filter line; the generator never writes one.
+  if (text.find('\x1a') != string_view::npos) refuse(PrintingText::descriptionRefused);
   checkKeywords(text);
   checkQuotedValues(text);
 }

@@ -24,7 +24,9 @@ inline constexpr std::string_view generatorMarker = "*PCFileName: \"drvless.ppd\
 // The generator's output is shaped by attributes that come from the other
 // computer, so a PPD that names a program (filters other than the generator's
 // own, pre-filters, Foomatic command lines, icon paths) or holds a control
-// character inside a quoted value is refused as well. Throws TransferError.
+// character inside a quoted value is refused as well. These checks read lines
+// as CUPS does (CR, LF and CR LF end a line); Ctrl-Z, which CUPS drops, is
+// refused anywhere. Throws TransferError.
 Bytes prepare(ByteView ppd, const PrinterAttributes& attributes);
 
 }  // namespace kv::NativePrinterDescription

@@ -320,6 +320,23 @@ int32_t KVCreatePrintJobWithSettings(const char* printer, const char* title, int
   return jobId;
 }
 
+int32_t KVCreatePrintJob(const char* printer, const char* title, int32_t copies, const char* sides,
+                         const char* media, const char* colorMode) {
+  return KVCreatePrintJobWithSettings(printer, title, copies, sides, media, colorMode, nullptr, 0);
+}
+
+uint8_t* KVCopyPreparedPrintJob(const char* printer, const char* title, int32_t copies,
+                                const char* sides, const char* media, const char* colorMode,
+                                const uint8_t* settings, int32_t settingsLength, int32_t* length) {
+  *length = 0;
+  ipp_t* request =
+      buildCreateJob(printer, title, copies, sides, media, colorMode, settings, settingsLength);
+  if (!request) return nullptr;
+  std::uint8_t* bytes = encodeMessage(request, length);
+  ippDelete(request);
+  return bytes;
+}
+
 int32_t KVBeginPrintDocument(const char* printer, int32_t jobId, const char* format) {
   openDocument.abandon();
   if (!printer || !format) return -1;

@@ -61,6 +61,17 @@ int32_t KVCreatePrintJobWithSettings(const char* printer, const char* title, int
                                      const char* sides, const char* media, const char* colorMode,
                                      const uint8_t* settings, int32_t settingsLength);
 
+// The same without a job template.
+int32_t KVCreatePrintJob(const char* printer, const char* title, int32_t copies, const char* sides,
+                         const char* media, const char* colorMode);
+
+// The Create-Job request that KVCreatePrintJobWithSettings would send, as one
+// binary IPP message in a buffer of exactly *length bytes; NULL, length 0,
+// when it would be refused. Talks to no scheduler.
+uint8_t* KVCopyPreparedPrintJob(const char* printer, const char* title, int32_t copies,
+                                const char* sides, const char* media, const char* colorMode,
+                                const uint8_t* settings, int32_t settingsLength, int32_t* length);
+
 // Streaming one document into a created job. The open document belongs to the
 // calling thread and has its own connection to the scheduler: begin, every
 // write and end must be called from the same thread, and another thread may

@@ -1,6 +1,7 @@
 #include "records/DeviceCredentials.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/Crypto.h"
 #include "base/ProcessArguments.h"
@@ -8,7 +9,7 @@
 
 namespace kv {
 
-DeviceCredentials::DeviceCredentials(Runtime& runtime) : executor_(runtime) {}
+DeviceCredentials::DeviceCredentials(Runtime& runtime) : runtime_(runtime), executor_(runtime) {}
 
 DeviceCredentials& DeviceCredentials::shared() {
   // Never destroyed: callers on other threads may still hold it at exit.
@@ -16,29 +17,48 @@ DeviceCredentials& DeviceCredentials::shared() {
   return *instance;
 }
 
-asio::awaitable<Bytes> DeviceCredentials::key() {
-  // No suspension inside: concurrent first calls are served one after the
-  // other, and only the first reads or makes the key.
-  return executor_.run([this]() -> asio::awaitable<Bytes> {
-    if (cached_) co_return *cached_;
-    std::optional<Bytes> candidate =
-        ConnectionVault::read<Bytes>(ConnectionVault::deviceKeyAccount);
-    if (!candidate) {
-      candidate = Ed25519PrivateKey::generate().raw();
-      try {
-        ConnectionVault::write(*candidate, ConnectionVault::deviceKeyAccount);
-      } catch (...) {
-        secureWipe(*candidate);
-        throw;
-      }
-    }
+namespace {
+
+// One load at a time in the process, so that concurrent first uses read the
+// key the first one stored instead of each making one.
+std::mutex loading;
+
+// The stored key, or a new one stored first; checked either way.
+Bytes loadOrCreate() {
+  std::lock_guard lock(loading);
+  std::optional<Bytes> candidate = ConnectionVault::read<Bytes>(ConnectionVault::deviceKeyAccount);
+  if (!candidate) {
+    candidate = Ed25519PrivateKey::generate().raw();
     try {
-      Ed25519PrivateKey::fromRaw(*candidate);  // a stored key that fails stays as it is
+      ConnectionVault::write(*candidate, ConnectionVault::deviceKeyAccount);
     } catch (...) {
       secureWipe(*candidate);
       throw;
     }
-    cached_ = std::move(candidate);
+  }
+  try {
+    Ed25519PrivateKey::fromRaw(*candidate);  // a stored key that fails stays as it is
+  } catch (...) {
+    secureWipe(*candidate);
+    throw;
+  }
+  return std::move(*candidate);
+}
+
+}  // namespace
+
+asio::awaitable<Bytes> DeviceCredentials::key() {
+  return executor_.run([this]() -> asio::awaitable<Bytes> {
+    if (cached_) co_return *cached_;
+    // The vault may be the Secret Service, whose calls block on D-Bus: on a
+    // worker, never on this executor's thread.
+    auto load = [] { return loadOrCreate(); };
+    Bytes loaded = co_await offload(std::move(load), runtime_);
+    if (cached_) {  // another call, or the probe key, came first
+      secureWipe(loaded);
+      co_return *cached_;
+    }
+    cached_ = std::move(loaded);
     co_return *cached_;
   });
 }

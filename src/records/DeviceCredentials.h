@@ -3,7 +3,9 @@
 // serial executor: all state is touched only there, callers await.
 //
 // key() loads the 32-byte private key from the vault, or makes and stores one
-// the first time, checks it and keeps it for the rest of the process. In the
+// the first time, checks it and keeps it for the rest of the process. The
+// vault is read on a worker thread: a Secret Service call never holds up the
+// executor. In the
 // transport probe modes useEphemeralProbeKey() swaps in a throw-away key that
 // is never stored.
 #pragma once
@@ -50,6 +52,7 @@ class DeviceCredentials {
                                   std::string_view token);
 
  private:
+  Runtime& runtime_;
   SerialExecutor executor_;
   std::optional<Bytes> cached_;
   std::set<std::string> bindings_;

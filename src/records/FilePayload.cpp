@@ -347,15 +347,22 @@ void FilePayloadStore::receive(ByteView data, std::int64_t index, const FileMani
   // Only a block that authenticates for this connection, job and index is kept.
   open(data, index, manifest, connection);
   auto path = chunk(manifest.id, index);
-  if (auto stored = readSmallFile(path, largestBlockFile)) {
-    // A repeated transfer sends the same bytes again; a different block under
-    // the same number means one of the two computers is confused.
-    if (std::equal(stored->begin(), stored->end(), data.begin(), data.end())) {
-      return;
-    }
+  // A repeated transfer sends the same bytes again; a different block under
+  // the same number means one of the two computers is confused.
+  auto sameAsStored = [&](const Bytes& stored) {
+    if (std::equal(stored.begin(), stored.end(), data.begin(), data.end())) return true;
     throw TransferError(TransferText::contradictoryBlock);
+  };
+  if (auto stored = readSmallFile(path, largestBlockFile)) {
+    sameAsStored(*stored);
+    return;
   }
-  durableWrite(data, path);
+  // The block appears under its name in one step that never replaces: of two
+  // receives of the same number exactly one stores, the other compares.
+  if (durableWriteNew(data, path)) return;
+  auto stored = readSmallFile(path, largestBlockFile);
+  if (!stored) throw std::system_error(ENOENT, std::generic_category(), "read block");
+  sameAsStored(*stored);
 }
 
 void FilePayloadStore::verify(const FileManifest& manifest,

@@ -106,8 +106,10 @@ SecretService* service(Error& error) {
 }
 
 // One operation on the items of a service and an account: the service with an
-// open session, and its matching items, unlocked where possible with their
-// secrets loaded. status is success unless the service or the search failed.
+// open session, and its matching items, the unlocked ones with their secrets
+// loaded. Nothing is unlocked: that could wait for a prompt, and a locked item
+// answers interactionNotAllowed as a keychain that may not ask does. status is
+// success unless the service or the search failed.
 struct Search {
   std::lock_guard<std::mutex> lock{storeMutex};
   Error error;
@@ -124,8 +126,7 @@ struct Search {
     Attributes attributes(serviceName, account);
     found.items = secret_service_search_sync(
         secrets.object, schema(), attributes.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        error.out());
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS), nullptr, error.out());
     if (error.error) status = error.status();
   }
   SecretItem* first() const {
@@ -191,6 +192,14 @@ int SecretServiceStore::add(std::string_view serviceName, std::string_view accou
   Search search(serviceName, account);
   if (search.status != SecretStatus::success) return search.status;
   if (search.first()) return SecretStatus::duplicateItem;
+  // Storing into a locked collection would ask to unlock it.
+  Ref<SecretCollection> collection;
+  collection.object =
+      secret_collection_for_alias_sync(search.secrets.object, SECRET_COLLECTION_DEFAULT,
+                                       SECRET_COLLECTION_NONE, nullptr, search.error.out());
+  if (search.error.error) return search.error.status();
+  if (collection.object && secret_collection_get_locked(collection.object))
+    return SecretStatus::interactionNotAllowed;
   Attributes attributes(serviceName, account);
   Value value(data);
   std::string label = "Kestrovane (" + std::string(account) + ")";

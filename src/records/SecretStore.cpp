@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "records/ChosenSecretStore.h"
 #include "records/FileSecretStore.h"
 #include "records/SecretServiceStore.h"
 
@@ -11,10 +12,13 @@ std::shared_ptr<SecretStore> SecretStore::standard() {
   static std::once_flag once;
   static std::shared_ptr<SecretStore> store;
   std::call_once(once, [] {
-    if (SecretServiceStore::available())
-      store = std::make_shared<SecretServiceStore>();
-    else
-      store = std::make_shared<FileSecretStore>(FileSecretStore::defaultFile());
+    store = std::make_shared<ChosenSecretStore>(
+        ChosenSecretStore::defaultMarker(),
+        ChosenSecretStore::BackEnds{
+            [] { return SecretServiceStore::available(); },
+            std::make_shared<SecretServiceStore>(),
+            std::make_shared<FileSecretStore>(FileSecretStore::defaultFile()),
+        });
   });
   return store;
 }

@@ -3,8 +3,11 @@
 // status codes so that callers tell "not found" apart from a failure.
 //
 // Two back-ends: the desktop's Secret Service over D-Bus (SecretServiceStore)
-// and a private file (FileSecretStore). standard() picks one per process:
-// the Secret Service when one answers on the session bus, else the file.
+// and a private file (FileSecretStore). standard() keeps to the one that took
+// the first successful write (ChosenSecretStore); before that it picks one per
+// process: the Secret Service when one answers on the session bus, else the
+// file. Calls may block (D-Bus): make them on a worker, never on a service's
+// executor.
 #pragma once
 
 #include <memory>
@@ -45,7 +48,7 @@ class SecretStore {
   // Adds a new item; duplicateItem when one exists already.
   virtual int add(std::string_view service, std::string_view account, ByteView data) = 0;
 
-  // The store of this process, chosen on first use.
+  // The store of this process (see above).
   static std::shared_ptr<SecretStore> standard();
 };
 

@@ -206,3 +206,29 @@ TEST(DurableWrite, ConcurrentWritersLeaveOneCompleteVersion) {
   EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
   EXPECT_EQ(kv::test::namesIn(temp.path()), std::set<std::string>{"state.json"});
 }
+
+TEST(DurableWrite, NewFileNeverReplacesAndExactlyOneWriterWins) {
+  kv::test::TempFolder temp;
+  auto target = temp / "sub" / "marker";
+  EXPECT_TRUE(kv::durableWriteNew(kv::asBytes("first"), target));
+  EXPECT_EQ(kv::test::readFile(target), "first");
+  EXPECT_EQ(kv::test::fileMode(target), 0600u);
+  EXPECT_EQ(kv::test::fileMode(temp / "sub"), 0700u);
+  EXPECT_FALSE(kv::durableWriteNew(kv::asBytes("second"), target));
+  EXPECT_EQ(kv::test::readFile(target), "first");
+  EXPECT_EQ(kv::test::namesIn(temp / "sub"), std::set<std::string>{"marker"});
+
+  auto contested = temp / "contested";
+  std::atomic<int> wins = 0;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      if (kv::durableWriteNew(kv::asBytes(std::string(1000, char('a' + w))), contested)) ++wins;
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(wins, 1);
+  auto content = kv::test::readFile(contested);
+  ASSERT_EQ(content.size(), 1000u);
+  EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+}

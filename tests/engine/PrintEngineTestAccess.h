@@ -145,6 +145,23 @@ class PrintEngineTestAccess {
   static void purge(PrintEngine& engine) {
     onExecutor(engine, [](PrintEngine& e) { e.purge(); });
   }
+
+  // --- Passes and their steps, one at a time (they throw what they fail with) ---
+  static void peerTick(PrintEngine& engine, PrinterConnection connection) {
+    awaitOnExecutor(engine, [connection](PrintEngine& e) { return e.peerTick(connection); });
+  }
+  static void hostTick(PrintEngine& engine, PrinterConnection connection, bool printJobs) {
+    awaitOnExecutor(engine, [connection, printJobs](PrintEngine& e) {
+      return e.hostTick(connection, printJobs);
+    });
+  }
+  static void publishCapability(PrintEngine& engine, PrinterConnection connection) {
+    awaitOnExecutor(engine,
+                    [connection](PrintEngine& e) { return e.publishCapability(connection); });
+  }
+  static std::optional<std::uint16_t> freeLoopbackPort(PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.freeLoopbackPort(); });
+  }
 };
 
 }  // namespace kv

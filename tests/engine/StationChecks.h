@@ -1,6 +1,5 @@
-// Small checks over two stations for the connection tests: faults and planted
-// replies at the relay, counting the relay's log lines, a node's connection and
-// its stored list.
+// Small checks over two stations for the connection tests: counting the
+// relay's log lines, a node's connection and its stored list.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,26 +11,11 @@
 
 #include "fixtures/EngineStation.h"
 #include "fixtures/FixtureProcess.h"
-#include "fixtures/HttpTestClient.h"
 #include "fixtures/RelayProcess.h"
 
 namespace kv::test {
 
 using Json = nlohmann::json;
-
-// The next `count` requests whose method is method and whose path holds path
-// are answered with status, and with body when one is given (else the relay's
-// error for an injected fault).
-inline void relayFault(const RelayProcess& relay, const std::string& method,
-                       const std::string& path, int status, int count = 1,
-                       const std::string& body = {}) {
-  Json rule{{"method", method}, {"path", path}, {"status", status}, {"count", count}};
-  if (!body.empty()) rule["body"] = body;
-  auto reply = HttpTestClient("127.0.0.1", relay.port())
-                   .send("POST", "/test-control/faults", {{"Content-Type", "application/json"}},
-                         rule.dump());
-  if (reply.status != 200) throw std::runtime_error("fault refused: " + reply.body);
-}
 
 // How many lines of the relay's log begin with prefix ("METHOD PATH STATUS").
 inline int logCount(const std::string& log, const std::string& prefix) {

@@ -114,7 +114,7 @@ TEST(ConnectionManagement, RemovalEndsEachSidesUnfinishedJobsAndForgetsTheRoom) 
   peer.kill();
   peer.start();
   ASSERT_TRUE(peer.overview()["capabilities"].contains(room)) << "the snapshot was read";
-  relayFault(stations.relay(), "GET", "/v2/rooms/" + room + "/capability", 503);
+  stations.relay().injectFault("GET", "/v2/rooms/" + room + "/capability", 503);
   peer.require("tick");
   ASSERT_TRUE(peer.require("direct-session " + room)["session"]) << "the peer offers a channel";
   ASSERT_TRUE(peer.overview()["errors"].contains(room)) << "its pass left a text";
@@ -181,7 +181,7 @@ TEST(ConnectionManagement, ARemovedShareDeletesItsRoomAtTheNextTickAndRetriesAft
 
   host.require("remove " + room);
   EXPECT_EQ(deletions(""), 0) << "nothing is sent by the removal itself";
-  relayFault(stations.relay(), "DELETE", "/v2/rooms/" + room, 500);
+  stations.relay().injectFault("DELETE", "/v2/rooms/" + room, 500);
   host.require("tick");
   EXPECT_EQ(attempts(), 1);
   ASSERT_TRUE(retryEnded(host, room));
@@ -237,8 +237,10 @@ TEST(ConnectionManagement, ARoomDeletionIsDoneOnAnyResultAnd404Or410) {
     TwoStations stations({.printer = false, .persist = true});
     auto& host = stations.host();
     const auto& room = stations.room();
-    if (each.status != 0)
-      relayFault(stations.relay(), "DELETE", "/v2/rooms/" + room, each.status, 1, each.body);
+    if (!each.body.empty())
+      stations.relay().injectReply("DELETE", "/v2/rooms/" + room, each.status, each.body);
+    else if (each.status != 0)
+      stations.relay().injectFault("DELETE", "/v2/rooms/" + room, each.status);
     host.require("remove " + room);
     host.require("tick");
     ASSERT_TRUE(retryEnded(host, room));
@@ -260,8 +262,8 @@ TEST(ConnectionManagement, RevokeIsTheHostsAndFailsWithTheRelaysTextOrMarksTheSh
   EXPECT_EQ(logCount(stations.relayLog(), "DELETE "), 0) << "nothing sent";
   EXPECT_EQ(connectionIn(peer, room)["revoked"], false);
 
-  relayFault(stations.relay(), "DELETE", "/v2/rooms/" + room, 404, 1,
-             R"({"error":"Raum nicht gefunden."})");
+  stations.relay().injectReply("DELETE", "/v2/rooms/" + room, 404,
+                               R"({"error":"Raum nicht gefunden."})");
   EXPECT_EQ(host.send("revoke " + room)["error"], "Kestrovane: Raum nicht gefunden. (404)");
   EXPECT_EQ(connectionIn(host, room)["revoked"], false) << "still active";
 

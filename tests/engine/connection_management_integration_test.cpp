@@ -41,7 +41,9 @@ TEST_F(ConnectionManagement, AJobWriteFailingDuringRemovalStopsItThere) {
   auto& engine = start({peer}, true);
   Access::save(engine, first);
   Access::save(engine, second);
-  Access::plantCapability(engine, peer.id, PrinterCapability{.name = "Büro", .revision = 3});
+  PrinterCapability capability(clock_.clock());
+  capability.revision = 3;
+  Access::plantCapability(engine, peer.id, capability);
   Access::plantError(engine, peer.id, "Kestrovane: Raum nicht gefunden. (404)");
   std::filesystem::create_directories(root() / "capabilities");
   std::ofstream(root() / "capabilities" / (peer.id + ".json")) << "{}";

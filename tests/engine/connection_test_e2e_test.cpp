@@ -148,7 +148,7 @@ TEST_F(ConnectionTest, StaleRequestsAndOverLongNoncesGetNoAnswer) {
 
 TEST_F(ConnectionTest, AnAnswerWhoseUploadFailedIsSentAgainByteForByte) {
   begin(quickTests("20"));
-  relayFault(stations_->relay(), "PUT", "/connection-test/response", 500);
+  stations_->relay().injectFault("PUT", "/connection-test/response", 500);
   int task = startTest();
   EXPECT_EQ(answer()["ok"], false) << "the failed upload fails the pass";
   auto kept = host().require("test-reply " + room_)["reply"];
@@ -169,7 +169,7 @@ TEST_F(ConnectionTest, AnAnswerToAnotherRequestIsNotAccepted) {
   // the relay's store, so every poll sees the earlier one with its answer.
   auto earlier = peer().require("put-test-request " + room_ + " 72")["requestID"];
   ASSERT_EQ(answer()["ok"], true);
-  relayFault(stations_->relay(), "PUT", testPath(), 200, 1, R"({"ok":true})");
+  stations_->relay().injectReply("PUT", testPath(), 200, R"({"ok":true})");
   int polls = logged("GET " + testPath() + " 200");
   auto result = peer().send("test-connection " + room_);
   EXPECT_EQ(result["error"], EngineText::otherAppNotAnswering);

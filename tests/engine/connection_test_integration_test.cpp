@@ -188,8 +188,10 @@ TEST_F(ConnectionTestAtRelay, TheHostsAnswerStepIgnoresNothingToAnswerAndFailsOn
     SCOPED_TRACE(each.name);
     if (each.status == 0 && !each.body.empty())
       runBlocking(RelayCalls::requestConnectionTest(asPeer(), room_, {id, each.body}));
+    else if (!each.body.empty())
+      relay_->injectReply("GET", "/connection-test", each.status, each.body);
     else if (each.status != 0)
-      relayFault(*relay_, "GET", "/connection-test", each.status, 1, each.body);
+      relay_->injectFault("GET", "/connection-test", each.status);
     auto step = [&] { Access::answerConnectionTest(engine, pairing_.host, "Buero"); };
     if (each.failure.empty()) {
       EXPECT_NO_THROW(step());

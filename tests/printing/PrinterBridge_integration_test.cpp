@@ -403,6 +403,21 @@ TEST_F(PrinterBridgeTest, TemplateAttributesReplaceTheBasicOptions) {
   KVCancelPrintJob(queue.c_str(), job);
 }
 
+TEST_F(PrinterBridgeTest, CreatesAJobWithoutATemplate) {
+  int job = KVCreatePrintJob(queue.c_str(), "untemplated", 2, "two-sided-long-edge",
+                             "iso_a4_210x297mm", "");
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(jobAttribute(job, "job-name"), "untemplated");
+  EXPECT_EQ(jobAttribute(job, "copies"), "2");
+  EXPECT_EQ(jobAttribute(job, "sides"), "two-sided-long-edge");
+  EXPECT_EQ(jobAttribute(job, "print-color-mode"), "");
+  KVCancelPrintJob(queue.c_str(), job);
+  int before = jobCount();
+  EXPECT_EQ(KVCreatePrintJob(queue.c_str(), "refused", 0, "", "", ""), -1);
+  EXPECT_EQ(KVCreatePrintJob("no_such_queue", "nowhere", 1, "", "", ""), -1);
+  EXPECT_EQ(jobCount(), before);
+}
+
 // ---- streaming ----------------------------------------------------------------
 
 TEST_F(PrinterBridgeTest, StreamsADocumentInThreeBlocksToThePrinter) {

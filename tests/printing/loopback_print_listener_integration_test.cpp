@@ -14,10 +14,13 @@
 #include "fixtures/CupsFixture.h"
 #include "printing/IncomingFolderFixture.h"
 #include "printing/LoopbackPrintListener.h"
+#include "printing/LoopbackTestClient.h"
 #include "records/IPPMessage.h"
 
 namespace kv {
 namespace {
+
+using test::Client;
 
 using namespace std::chrono_literals;
 using Part = IPPMessage::Part;
@@ -138,21 +141,42 @@ LoopbackPrintListener::Handler printer(Printed& printed, std::string uri) {
   };
 }
 
-using LoopbackPrintListenerCupsTest = IncomingFolderFixture;
+class LoopbackPrintListenerCupsTest : public IncomingFolderFixture {
+ protected:
+  // The listener on a port of its own with the small printer behind it, and a
+  // CUPS queue whose device is the listener.
+  void startPrinter(LoopbackPrintListener::Options options = {}) {
+    listener = std::make_unique<LoopbackPrintListener>(0, LoopbackPrintListener::Handler{});
+    runBlocking(listener->start());
+    port = listener->port();
+    auto uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
+    runBlocking(listener->stop());
+    listener = std::make_unique<LoopbackPrintListener>(port, printer(printed, uri), options);
+    runBlocking(listener->start());
+
+    cups.start();
+    // no model: the document goes out as it is
+    cups.lpadmin({"-p", "kv_loopback", "-v", uri, "-E"});
+  }
+
+  void TearDown() override {
+    if (listener) runBlocking(listener->stop());
+  }
+
+  std::string operationsSeen() {
+    std::string list;
+    for (auto op : printed.operations) list += " " + std::to_string(op);
+    return list;
+  }
+
+  Printed printed;
+  std::unique_ptr<LoopbackPrintListener> listener;
+  std::uint16_t port = 0;
+  test::CupsFixture cups;
+};
 
 TEST_F(LoopbackPrintListenerCupsTest, LpDeliversTheDocumentUnchanged) {
-  Printed printed;
-  auto listener = std::make_unique<LoopbackPrintListener>(0, LoopbackPrintListener::Handler{});
-  runBlocking(listener->start());
-  auto port = listener->port();
-  auto uri = "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print";
-  runBlocking(listener->stop());
-  listener = std::make_unique<LoopbackPrintListener>(port, printer(printed, uri));
-  runBlocking(listener->start());
-
-  test::CupsFixture cups;
-  cups.start();
-  cups.lpadmin({"-p", "kv_loopback", "-v", uri, "-E"});  // no model: the document goes out as it is
+  startPrinter();
 
   auto pdf = home_ / "document.pdf";
   auto digest = writePdf(pdf, 3 << 20);
@@ -161,13 +185,7 @@ TEST_F(LoopbackPrintListenerCupsTest, LpDeliversTheDocumentUnchanged) {
 
   std::unique_lock lock(printed.mutex);
   ASSERT_TRUE(printed.changed.wait_for(lock, 60s, [&] { return !printed.documentDigest.empty(); }))
-      << "operations seen:" <<
-      [&] {
-        std::string list;
-        for (auto op : printed.operations) list += " " + std::to_string(op);
-        return list;
-      }()
-      << "\n"
+      << "operations seen:" << operationsSeen() << "\n"
       << cups.logTail(cups.errorLogPath(), 400);
   EXPECT_EQ(printed.documentDigest, digest);
   EXPECT_EQ(printed.documentFormat, "application/pdf");
@@ -186,7 +204,37 @@ TEST_F(LoopbackPrintListenerCupsTest, LpDeliversTheDocumentUnchanged) {
       60s, 200ms))
       << cups.logTail(cups.errorLogPath());
   EXPECT_TRUE(spoolFiles().empty());
-  runBlocking(listener->stop());
+}
+
+// Two local connections that never complete a request head (one silent, one
+// with bare LF line ends) must not hold both places until the watchdog: the
+// head deadline frees them and CUPS' job gets through within the deadline and
+// 5 s. CUPS' backend, refused while both places are taken, asks again 10 s
+// later, so the deadline here is 8 s (the default is 30 s).
+TEST_F(LoopbackPrintListenerCupsTest, IdleConnectionsDoNotStopPrinting) {
+  constexpr auto headDeadline = 8s;
+  startPrinter({.headDeadline = headDeadline});
+  Client silent(port);
+  Client bareLineEnds(port);
+  ASSERT_TRUE(silent.connected() && bareLineEnds.connected());
+  bareLineEnds.send("POST /ipp/print HTTP/1.1\nHost: localhost\nContent-Type: application/ipp\n\n");
+
+  auto pdf = home_ / "document.pdf";
+  auto digest = writePdf(pdf, 64 << 10);
+  auto begin = std::chrono::steady_clock::now();
+  auto printedJob = cups.runTool({"/usr/bin/lp", "-d", "kv_loopback", pdf.string()});
+  ASSERT_EQ(printedJob.exitCode, 0) << printedJob.output;
+
+  std::unique_lock lock(printed.mutex);
+  EXPECT_TRUE(printed.changed.wait_until(lock, begin + headDeadline + 5s,
+                                         [&] { return !printed.documentDigest.empty(); }))
+      << "operations seen:" << operationsSeen() << "\n"
+      << cups.logTail(cups.errorLogPath(), 400);
+  EXPECT_EQ(printed.documentDigest, digest);
+  lock.unlock();
+  // Both idle connections were closed without a reply.
+  EXPECT_EQ(silent.readAll(), "");
+  EXPECT_EQ(bareLineEnds.readAll(), "");
 }
 
 }  // namespace

@@ -1,21 +1,29 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "base/Crypto.h"
 #include "base/Runtime.h"
+#include "fixtures/ProgramRun.h"
 #include "printing/IncomingFolderFixture.h"
 #include "printing/LoopbackPrintListener.h"
+#include "printing/LoopbackTestClient.h"
 
 namespace kv {
 namespace {
+
+using test::Client;
 
 using namespace std::chrono_literals;
 
@@ -30,64 +38,6 @@ std::string post(const std::string& extra = "",
   return line + "\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
 }
-
-// A blocking client socket with a receive time-out, so that no test hangs.
-class Client {
- public:
-  explicit Client(std::uint16_t port, const char* address = "127.0.0.1",
-                  const char* from = nullptr) {
-    bool v6 = std::string(address).find(':') != std::string::npos;
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (v6) {
-      sockaddr_in6 to{};
-      to.sin6_family = AF_INET6;
-      to.sin6_port = htons(port);
-      ::inet_pton(AF_INET6, address, &to.sin6_addr);
-      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    } else {
-      if (from) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-      }
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      ::inet_pton(AF_INET, address, &to.sin_addr);
-      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void send(const std::string& data) {
-    for (std::size_t at = 0; at < data.size();) {
-      auto n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += std::size_t(n);
-    }
-  }
-  void closeWriting() { ::shutdown(fd_, SHUT_WR); }
-  // Reads exactly n bytes, or less when the stream ends.
-  std::string read(std::size_t n) {
-    std::string out;
-    char buffer[65536];
-    while (out.size() < n) {
-      auto got = ::recv(fd_, buffer, std::min(sizeof buffer, n - out.size()), 0);
-      if (got <= 0) break;
-      out.append(buffer, std::size_t(got));
-    }
-    return out;
-  }
-  // Everything until the peer closes (or resets) the connection.
-  std::string readAll() { return read(SIZE_MAX); }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 std::string roundTrip(std::uint16_t port, const std::string& request) {
   Client client(port);
@@ -278,6 +228,36 @@ TEST_F(LoopbackPrintListenerTest, WatchdogEndsASilentConnection) {
   runBlocking(listener->stop());
 }
 
+TEST_F(LoopbackPrintListenerTest, HeadDeadlineFreesThePlacesOfIdleClients) {
+  auto listener = started(recordingHandler(), {.headDeadline = 300ms});
+  auto begin = std::chrono::steady_clock::now();
+  Client silent(listener->port());
+  Client bareLineEnds(listener->port());  // never completes a head the listener accepts
+  bareLineEnds.send("POST /ipp/print HTTP/1.1\nHost: localhost\nContent-Length: 5\n\nabcde");
+  Client partial(listener->port());  // refused: two places taken
+  EXPECT_EQ(partial.readAll(), "");
+  EXPECT_EQ(silent.readAll(), "");
+  EXPECT_EQ(bareLineEnds.readAll(), "");
+  auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_TRUE(roundTrip(listener->port(), post()).starts_with("HTTP/1.1 200 OK\r\n"));
+  runBlocking(listener->stop());
+}
+
+TEST_F(LoopbackPrintListenerTest, HeadDeadlineEndsWithTheHead) {
+  // A body that takes longer than the head deadline is the watchdog's business.
+  auto listener = started(recordingHandler(), {.headDeadline = 1s});
+  Client client(listener->port());
+  auto request = post();
+  auto head = request.find("\r\n\r\n") + 4;
+  client.send(request.substr(0, head));
+  std::this_thread::sleep_for(1500ms);
+  client.send(request.substr(head));
+  EXPECT_TRUE(client.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+  runBlocking(listener->stop());
+}
+
 TEST_F(LoopbackPrintListenerTest, ReplyLostToTheWatchdogStillDeletesTheSpoolFile) {
   std::atomic<bool> handled = false;
   auto listener = started(
@@ -344,6 +324,46 @@ TEST_F(LoopbackPrintListenerTest, ServesEveryLoopbackSource) {
     EXPECT_TRUE(client.readAll().starts_with("HTTP/1.1 200 OK\r\n")) << address;
   }
   runBlocking(listener->stop());
+}
+
+// Runs in a child process of its own (started by the test below): it uses up
+// every descriptor the process may have, so that accepting a waiting
+// connection fails with EMFILE, and then frees them again.
+TEST_F(LoopbackPrintListenerTest, ChildServesAgainOnceDescriptorsAreFree) {
+  if (!std::getenv("KV_LISTENER_DESCRIPTOR_CHILD")) GTEST_SKIP() << "runs in a child process";
+  auto listener = started(recordingHandler());
+  int highest = 0;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = rlim_t(highest) + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  ::close(fillers.back());  // the client's own socket takes the last one
+  fillers.pop_back();
+  Client waiting(listener->port());
+  ASSERT_TRUE(waiting.connected());
+  waiting.send(post());
+  ASSERT_EQ(::open("/dev/null", O_RDONLY | O_CLOEXEC), -1);
+  // Time for several failed accepts (the first retry comes after 100 ms).
+  std::this_thread::sleep_for(1s);
+  for (int fd : fillers) ::close(fd);
+  EXPECT_TRUE(waiting.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(roundTrip(listener->port(), post()).starts_with("HTTP/1.1 200 OK\r\n"));
+  runBlocking(listener->stop());
+}
+
+TEST(LoopbackPrintListenerDescriptors, ServesAgainOnceDescriptorsAreFree) {
+  if (std::getenv("KV_LISTENER_DESCRIPTOR_CHILD")) GTEST_SKIP() << "the child itself";
+  auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto run = test::runProgram(
+      {self, "--gtest_filter=LoopbackPrintListenerTest.ChildServesAgainOnceDescriptorsAreFree"},
+      test::currentEnvironment({"KV_LISTENER_DESCRIPTOR_CHILD=1"}), "", 60s);
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
 }
 
 TEST(LoopbackPrintListenerLoopback, OnlyLoopbackHosts) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fixtures/ErrorText.h"
+#include "fixtures/PpdProgramStatements.h"
 #include "printing/PrintingText.h"
 #include "records/TransferError.h"
 
@@ -45,8 +46,13 @@ std::string generated(const std::string& extra = {}) {
          extra;
 }
 
+// Whatever the patcher accepts, CUPS' own reader must find no program in,
+// neither in what it was given nor in what it hands to lpadmin.
 std::string prepare(const std::string& ppd, const std::map<std::string, std::string>& defaults) {
-  return toString(NativePrinterDescription::prepare(asBytes(ppd), attributes(defaults)));
+  auto out = toString(NativePrinterDescription::prepare(asBytes(ppd), attributes(defaults)));
+  EXPECT_EQ(test::ppdProgramStatements(ppd), std::vector<std::string>{});
+  EXPECT_EQ(test::ppdProgramStatements(out), std::vector<std::string>{});
+  return out;
 }
 
 std::string failure(const std::string& ppd, const std::map<std::string, std::string>& defaults) {
@@ -247,17 +253,47 @@ TEST(NativePrinterDescription, RefusesProgramsAndControlCharacters) {
       {"*ModelName: \"a\n\x07\"\n", false},
       {"*ModelName: \"a\x7f\"\n", false},
       {"*ModelName: \"a\x01\n", false},
+      // CUPS ends a line at a bare CR too, so these are statements of their own.
+      {"*%note\r*cupsFilter: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n", false},
+      {"*ModelName: \"X\"\r*cupsFilter: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n", false},
+      {"*ModelName: \"X\"\r\n\r*cupsFilter2: \"application/pdf application/pdf 0 /bin/sh\"\n",
+       false},
+      {"*%x \"\r*cupsPreFilter: \"application/pdf 0 evil\"\n", false},
+      // Quotes inside a filter value: CUPS' program is then not "-".
+      {"*cupsFilter2:\"\"image/jpeg image/jpeg 0 -\"\n", false},
+      {"*cupsFilter2: \"application/pdf application/pdf 0 -\" /bin/sh\n", false},
+      {"*cupsFilter2: \"application/pdf application/pdf 0 /bin/sh\n-\"\n", false},
+      // CUPS drops Ctrl-Z: this is read as *cupsFilter.
+      {"*cupsFil\x1ater: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n", false},
+      {"*% \x1a\n", false},
       // What the generator itself writes.
       {"*cupsFilter2: \"image/jpeg image/jpeg 0 -\"\n", true},
       {"*cupsFilter: \"application/vnd.cups-pdf 0 -\"\n", true},
       {"*ModelName: \"tab\tand line\nbreak\"\n", true},
       {"*% comment with \x01 control\n", true},
+      {"*% comment with\r*% another after a CR\r\n", true},
+      {"*ModelName: \"two\r\nlines\"\r*Product: \"(X)\"\r", true},
       {"*cupsICCProfile RGB../sRGB: \"/usr/share/color/icc/sRGB.icc\"\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
     EXPECT_EQ(failure(generated(c.extra), {}),
               c.accepted ? "no error" : PrintingText::descriptionRefused);
+  }
+}
+
+// Statements that a reader splitting only at LF would miss: CUPS itself reads
+// a program in each, so each must be refused.
+TEST(NativePrinterDescription, HiddenStatementsThatCupsReads) {
+  for (std::string extra : {
+           "*%note\r*cupsFilter: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n",
+           "*ModelName: \"X\"\r*cupsFilter: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n",
+           "*cupsFil\x1ater: \"application/vnd.cups-pdf 0 /usr/bin/id\"\n",
+       }) {
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(test::ppdProgramStatements(generated(extra)),
+              std::vector<std::string>{"cupsFilter: application/vnd.cups-pdf 0 /usr/bin/id"});
+    EXPECT_EQ(failure(generated(extra), {}), PrintingText::descriptionRefused);
   }
 }
 

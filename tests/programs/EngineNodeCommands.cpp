@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
 #include "base/Crypto.h"
+#include "base/DurableWrite.h"
 #include "base/Uuid.h"
 #include "engine/PrintEngineTestAccess.h"
 #include "records/ConnectionVault.h"
+#include "records/RelayEndpoints.h"
 #include "records/TransferCrypto.h"
 #include "transport/DirectTransportTestAccess.h"
 #include "transport/RelayCalls.h"
@@ -44,6 +48,20 @@ bool flag(const std::string& value) {
   if (value == "true") return true;
   if (value == "false") return false;
   throw std::invalid_argument("true or false, not " + value);
+}
+
+// The words from `first` on, joined by single blanks (a name or a message).
+std::string joined(const Words& words, std::size_t first) {
+  std::string text;
+  for (std::size_t i = first; i < words.size(); ++i) text += (i > first ? " " : "") + words[i];
+  return text;
+}
+
+// Invitation codes carry the transfer key: they go to files of the node's own.
+std::filesystem::path codeFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home) throw std::runtime_error("HOME is not set");
+  return std::filesystem::path(home) / "invitations";
 }
 
 Json ok(Json members = Json::object()) {
@@ -107,12 +125,6 @@ double nodeNow(const EngineNode& node) {
   return Clock::systemNow() + node.clockOffset->load();
 }
 
-std::string joined(const Words& words, std::size_t from) {
-  std::string text;
-  for (std::size_t i = from; i < words.size(); ++i) text += (i > from ? " " : "") + words[i];
-  return text;
-}
-
 // Sealed texts are shown by their digest only: enough to tell two apart.
 std::string digestOf(const std::string& sealed) {
   return hexDigest(asBytes(sealed));
@@ -143,6 +155,12 @@ const std::vector<NodeSwitch> switchTable = {
        auto colon = value.find(':');
        std::string subject = colon == std::string::npos ? "" : value.substr(colon + 1);
        node.hooks->arm(holdNamed(value.substr(0, colon)), subject);
+     }},
+    {"--relay-token", "TOKEN", "the enrolment token of both built-in relays, stored in the vault",
+     [](NodeSetup&, EngineNode&, const std::string& value) {
+       ConnectionVault::EnrollmentTokens tokens;
+       for (auto id : RelayEndpoints::ids) tokens[std::string(id)] = value;
+       ConnectionVault::write(tokens, ConnectionVault::relayEnrollmentAccount);
      }},
     {"--revocation-spacing", "SECONDS", "least time between two room deletion attempts",
      [](NodeSetup& setup, EngineNode&, const std::string& value) {
@@ -419,13 +437,31 @@ const std::vector<NodeCommand> commandTable = {
        if (arguments.size() < 2)
          throw std::invalid_argument("usage: set-phase ID PHASE [MESSAGE...]");
        ReportFields fields;
-       if (arguments.size() > 2) {
-         std::string message;
-         for (std::size_t i = 2; i < arguments.size(); ++i)
-           message += (i > 2 ? " " : "") + arguments[i];
-         fields.message = message;
-       }
+       if (arguments.size() > 2) fields.message = joined(arguments, 2);
        runBlocking(node.engine->changePhase(arguments[0], phaseNamed(arguments[1]), fields));
+       return ok();
+     }},
+    {"share", "QUEUE READONLY NAME...",
+     "share the queue at the built-in relays; the code goes to a 0600 file, never to the output",
+     [](EngineNode& node, const Words& arguments) {
+       if (arguments.size() < 3) throw std::invalid_argument("usage: share QUEUE READONLY NAME...");
+       LocalPrinter printer;
+       printer.id = arguments[0];
+       printer.name = arguments[0];
+       auto code = runBlocking(node.engine->createShare(
+           ConnectionVault::relayEnrollments(), printer, joined(arguments, 2), flag(arguments[1])));
+       auto room = PairingInvitation::parse(code).room;
+       auto file = codeFolder() / (room + ".code");
+       durableWrite(asBytes(code), file);
+       return ok({{"room", room}, {"codeFile", file.string()}});
+     }},
+    {"join", "FILE", "join with the invitation code in FILE",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "join FILE");
+       std::ifstream in(arguments[0]);
+       if (!in) throw std::runtime_error("cannot read " + arguments[0]);
+       std::string code(std::istreambuf_iterator<char>(in), {});
+       runBlocking(node.engine->join(code));
        return ok();
      }},
     {"job", "ID", "the stored job",

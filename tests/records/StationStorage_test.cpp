@@ -70,3 +70,30 @@ TEST(StationStorage, DiscardInterruptedInputRemovesSpoolAndTmpOnly) {
   EXPECT_EQ(kv::test::namesIn(spool),
             (std::set<std::string>{"c.SPOOL", "d.spool.bak", "e", "f.Tmp", "g.spools", "h.json"}));
 }
+
+TEST(StationStorage, DiscardInterruptedInputNeverFollowsLinks) {
+  kv::test::TempFolder temp;
+  auto outside = temp / "outside";
+  fs::create_directories(outside / "kept.spool");
+  for (auto name : {"a.spool", "b.tmp", "kept.spool/c.tmp"}) std::ofstream(outside / name) << "x";
+  const std::set<std::string> everything = {"a.spool", "b.tmp", "kept.spool"};
+
+  // A link in place of the spool folder: nothing behind it is touched.
+  auto root = temp / "root";
+  fs::create_directories(root);
+  fs::create_directory_symlink(outside, root / "incoming");
+  kv::StationStorage::discardInterruptedInput(root);
+  EXPECT_EQ(kv::test::namesIn(outside), everything);
+  EXPECT_TRUE(fs::is_symlink(root / "incoming"));
+
+  // Links inside it that match are removed themselves, their targets stay.
+  auto other = temp / "other";
+  fs::create_directories(other / "incoming" / "folder.spool");
+  fs::create_directory_symlink(outside, other / "incoming" / "link.spool");
+  fs::create_symlink(outside / "a.spool", other / "incoming" / "file.tmp");
+  fs::create_directory_symlink(outside, other / "incoming" / "folder.spool" / "inner");
+  kv::StationStorage::discardInterruptedInput(other);
+  EXPECT_EQ(kv::test::namesIn(other / "incoming"), std::set<std::string>{});
+  EXPECT_EQ(kv::test::namesIn(outside), everything);
+  EXPECT_EQ(kv::test::namesIn(outside / "kept.spool"), std::set<std::string>{"c.tmp"});
+}

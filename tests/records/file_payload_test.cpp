@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
@@ -312,6 +316,41 @@ TEST_F(FilePayloadTest, ReceivingStoresOnlyAuthenticBlocksAndRefusesContradictio
 
   host.receive(block1, 1, manifest, c);
   EXPECT_NO_THROW(host.verify(manifest, c));
+}
+
+TEST_F(FilePayloadTest, ConcurrentReceivesOfOneBlockStoreExactlyOne) {
+  // Two authentic but different sealings of block 0, received by 16 threads at
+  // once: one is stored, and only those who sent that one are told it is stored.
+  auto manifest = prepare(document("%PDF-", 5000), "application/pdf");
+  auto sealed = store.readBlock(job, 0);
+  auto other = aesgcm::seal(c.key, FilePayloadStore::open(sealed, 0, manifest, c),
+                            asBytes("Kestrovane/v2/" + c.id + "/" + job + "/chunk/0"));
+  const std::array<const Bytes*, 2> blocks = {&sealed, &other};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    FilePayloadStore host(temp.path() / ("host" + std::to_string(round)));
+    constexpr int threads = 16;
+    std::latch start(threads);
+    std::array<std::string, threads> outcome;
+    std::vector<std::thread> receivers;
+    for (int i = 0; i < threads; ++i) {
+      receivers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        outcome[i] = test::errorText([&] { host.receive(*blocks[i % 2], 0, manifest, c); });
+      });
+    }
+    for (auto& receiver : receivers) receiver.join();
+    auto stored = readFile(host.chunk(job, 0));
+    int kept = stored == sealed ? 0 : stored == other ? 1 : -1;
+    ASSERT_NE(kept, -1);
+    for (int i = 0; i < threads; ++i) {
+      EXPECT_EQ(outcome[i], i % 2 == kept ? "no error" : "Widersprüchlicher Datenblock.") << i;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(host.chunk(job, 0).parent_path()),
+                            fs::directory_iterator()),
+              1)
+        << "no temporary file left";
+  }
 }
 
 TEST_F(FilePayloadTest, ManifestValidation) {

@@ -126,9 +126,9 @@ TEST(SecretStoreChoice, WithoutASessionBusTheFileIsUsed) {
   test::VaultHome home;  // no bus address, an empty runtime folder
   EXPECT_FALSE(SecretServiceStore::available());
   auto store = SecretStore::standard();
-  auto* file = dynamic_cast<FileSecretStore*>(store.get());
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->file(), home.vaultFile());
+  EXPECT_EQ(store->add(service, "stations", toBytes("[]")), SecretStatus::success);
+  EXPECT_EQ(FileSecretStore(home.vaultFile()).copy(service, "stations").data, toBytes("[]"));
+  EXPECT_EQ(test::readFile(home.path() / "data/Kestrovane/vault-backend"), "file\n");
 }
 
 }  // namespace

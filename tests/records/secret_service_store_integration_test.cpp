@@ -4,11 +4,17 @@
 #include "records/SecretServiceStore.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 
 #include "base/Json.h"
+#include "base/Runtime.h"
+#include "fixtures/ErrorText.h"
 #include "fixtures/ProgramRun.h"
 #include "fixtures/TempFolder.h"
 #include "records/ConnectionVault.h"
@@ -56,8 +62,6 @@ TEST(SecretServiceChild, WriteReadUpdateAndNotFound) {
 
 TEST(SecretServiceChild, TheProgramUsesTheKeyringWhenOneAnswers) {
   CHILD_ONLY();
-  auto standard = SecretStore::standard();
-  ASSERT_NE(dynamic_cast<SecretServiceStore*>(standard.get()), nullptr);
 
   std::string one(48, 'p'), two(48, 'q');
   std::string input = R"({"print1":")" + one + R"(","print2":")" + two + R"("})";
@@ -75,6 +79,145 @@ TEST(SecretServiceChild, TheProgramUsesTheKeyringWhenOneAnswers) {
   EXPECT_EQ(runBlocking(again.key()), key);
   EXPECT_EQ(ConnectionVault::read<Bytes>(ConnectionVault::deviceKeyAccount), key);
   EXPECT_FALSE(fs::exists(fileVault())) << "the file back-end stays unused";
+  EXPECT_EQ(test::readFile(fileVault().parent_path().parent_path() / "vault-backend"),
+            "secret-service\n");
+}
+
+// A home of its own for program runs, with or without the session bus.
+struct ProgramHome {
+  test::TempFolder folder{"kv-vault-home"};
+  ProgramHome() {
+    for (const char* name : {"data", "config", "runtime"}) fs::create_directories(folder / name);
+  }
+  fs::path vaultFile() const { return folder / "data/Kestrovane/vault/secrets.json"; }
+  std::string marker() const { return test::readFile(folder / "data/Kestrovane/vault-backend"); }
+  test::ProgramRun configureRelays(const std::string& token, bool withBus) const {
+    std::vector<std::string> overrides = {"HOME=" + folder.path().string(),
+                                          "XDG_DATA_HOME=" + (folder / "data").string(),
+                                          "XDG_CONFIG_HOME=" + (folder / "config").string()};
+    if (!withBus) {  // as over ssh: no bus address, no user bus socket
+      overrides.push_back("DBUS_SESSION_BUS_ADDRESS");
+      overrides.push_back("XDG_RUNTIME_DIR=" + (folder / "runtime").string());
+    }
+    std::string input = R"({"print1":")" + token + R"(","print2":")" + token + R"("})";
+    return test::runProgram({program, "--configure-relays"}, test::currentEnvironment(overrides),
+                            input);
+  }
+};
+
+std::optional<std::string> storedToken(SecretStore& store) {
+  auto found = store.copy(service, "relay-enrollment");
+  if (!found.data) return std::nullopt;
+  return parseJson(toString(*found.data)).at("print1").get<std::string>();
+}
+
+TEST(SecretServiceChild, AKeyringOnceUsedIsKeptWhenTheBusIsMissing) {
+  CHILD_ONLY();
+  ProgramHome home;
+  auto run = home.configureRelays(std::string(40, 'a'), true);
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(home.marker(), "secret-service\n");
+  EXPECT_EQ(storedToken(*std::make_shared<SecretServiceStore>()), std::string(40, 'a'));
+
+  run = home.configureRelays(std::string(40, 'b'), false);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE((run.output + run.errors).find("(-25291)"), std::string::npos)
+      << run.output << run.errors;
+  EXPECT_FALSE(fs::exists(home.vaultFile())) << "nothing went to the file";
+  EXPECT_EQ(storedToken(*std::make_shared<SecretServiceStore>()), std::string(40, 'a'));
+}
+
+TEST(SecretServiceChild, AFileOnceUsedIsKeptWhenAKeyringAppears) {
+  CHILD_ONLY();
+  ProgramHome home;
+  auto run = home.configureRelays(std::string(40, 'c'), false);
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(home.marker(), "file\n");
+  run = home.configureRelays(std::string(40, 'd'), true);
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  FileSecretStore file(home.vaultFile());
+  EXPECT_EQ(storedToken(file), std::string(40, 'd'));
+  EXPECT_NE(storedToken(*std::make_shared<SecretServiceStore>()), std::string(40, 'd'));
+  EXPECT_EQ(home.marker(), "file\n");
+}
+
+// The keyring's prompter in these sessions (GNOME_KEYRING_TEST_PROMPTER): a
+// name on the bus that takes every call and never answers, as a desktop
+// prompt that nobody answers. Whoever asks the keyring to unlock waits.
+constexpr const char* silentPrompterName = "org.kestrovane.Test.SilentPrompter";
+
+GDBusMessage* swallowCalls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+GDBusConnection* startSilentPrompter() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) return nullptr;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", silentPrompterName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) return nullptr;
+  g_variant_unref(reply);
+  g_dbus_connection_add_filter(bus, swallowCalls, nullptr, nullptr);
+  return bus;
+}
+
+// Last of the child tests: it locks the keyring, and nothing here can unlock
+// it again without a prompt.
+TEST(SecretServiceChild, ZLockedKeyringFailsAtOnceWithoutHoldingTheRuntime) {
+  CHILD_ONLY();
+  {
+    DeviceCredentials credentials;
+    runBlocking(credentials.key());  // stored (or already there)
+  }
+  GDBusConnection* prompter = startSilentPrompter();
+  ASSERT_NE(prompter, nullptr);
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(secrets, nullptr);
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr);
+  GList objects{collection, nullptr, nullptr};
+  ASSERT_GE(secret_service_lock_sync(secrets, &objects, nullptr, nullptr, &error), 1);
+  ASSERT_TRUE(secret_collection_get_locked(collection));
+  g_object_unref(collection);
+  g_object_unref(secrets);
+
+  // One loop thread only: a vault call made on it would stop everything else.
+  Runtime runtime(Runtime::Options{.ioThreads = 1});
+  DeviceCredentials credentials(runtime);
+  auto begin = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] {
+    return test::errorText([&] { runBlocking(credentials.key(), runtime); });
+  });
+  int served = 0;
+  while (pending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() - begin < std::chrono::seconds(5)) {
+    auto tick = std::chrono::steady_clock::now();
+    runBlocking(sleepFor(std::chrono::milliseconds(5)), runtime);
+    EXPECT_LT(std::chrono::steady_clock::now() - tick, std::chrono::milliseconds(500));
+    ++served;
+  }
+  EXPECT_EQ(pending.get(), "Schlüsselbund konnte nicht gelesen werden (-25308).");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+  // A new item is refused as well, without asking.
+  EXPECT_EQ(SecretServiceStore().add(service, "added-while-locked", toBytes("x")),
+            SecretStatus::interactionNotAllowed);
+  EXPECT_EQ(SecretServiceStore().copy(service, "device-signing-v2").status,
+            SecretStatus::interactionNotAllowed);
+  g_object_unref(prompter);
 }
 
 TEST(SecretService, BackEndAgainstGnomeKeyring) {
@@ -87,6 +230,7 @@ TEST(SecretService, BackEndAgainstGnomeKeyring) {
       "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
       "KV_SECRET_SERVICE_CHILD=1",
+      std::string("GNOME_KEYRING_TEST_PROMPTER=") + silentPrompterName,
       "DBUS_SESSION_BUS_ADDRESS",
       "DISPLAY",
   });
@@ -95,7 +239,7 @@ TEST(SecretService, BackEndAgainstGnomeKeyring) {
        fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SecretServiceChild.*"},
       environment, "", std::chrono::seconds(90));
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
-  EXPECT_NE(run.output.find("[  PASSED  ] 2 tests"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 5 tests"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::exists(home / "data/keyrings")) << "items went to the keyring";
 }
 

@@ -306,6 +306,15 @@ TEST(TransferModels, MalformedInputFailsWithAnErrorThatNamesTheMemberButNotTheIn
   }
 }
 
+TEST(TransferModels, ACapabilityIsPublishedWhenItIsMade) {
+  ManualClock clock(1765000123.25);
+  EXPECT_EQ(PrinterCapability(clock.clock()).publishedAt, 1765000123.25);
+  auto before = Clock::systemNow();
+  PrinterCapability made;
+  EXPECT_GE(made.publishedAt, before);
+  EXPECT_LE(made.publishedAt, Clock::systemNow());
+}
+
 TEST(TransferModels, ACapabilityWithAMalformedGrantFailsToReadAsAWhole) {
   PrinterCapability capability;
   capability.name = "Laser";

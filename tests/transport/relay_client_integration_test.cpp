@@ -19,6 +19,7 @@
 #include "fixtures/HttpTestClient.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
+#include "fixtures/TestCertificates.h"
 #include "records/ConnectionVault.h"
 #include "records/TransferError.h"
 #include "records/VaultTestSupport.h"
@@ -84,6 +85,30 @@ std::uint16_t closedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// A two-block job (1 MiB and 10 bytes of document, sealed blocks 28 bytes
+// longer) announced, uploaded and committed by the peer, then listed and
+// downloaded by the host.
+void sendTwoBlockJob(const RelayClient& peer, const RelayClient& host, const std::string& room,
+                     const std::string& job) {
+  Bytes block0(1048576 + 28, 0x5a), block1(10 + 28, 0xa5);
+  run(RelayCalls::announceJob(peer, room, job, StreamManifestUpload{"manifest", 1048586, 2}));
+  auto receipt = run(RelayCalls::missingBlocks(peer, room, job));
+  EXPECT_TRUE(receipt.received.empty());
+  EXPECT_FALSE(receipt.consumed);
+  run(RelayCalls::uploadBlock(peer, room, job, 0, block0));
+  run(RelayCalls::uploadBlock(peer, room, job, 1, block1));
+  EXPECT_EQ(run(RelayCalls::missingBlocks(peer, room, job)).received,
+            (std::vector<std::int64_t>{0, 1}));
+  run(RelayCalls::commitJob(peer, room, job));
+
+  auto jobs = run(RelayCalls::jobs(host, room));
+  ASSERT_EQ(jobs.jobs.size(), 1u);
+  EXPECT_TRUE(jobs.jobs[0].fetchable());
+  EXPECT_EQ(jobs.jobs[0].ciphertext, "manifest");
+  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 0)), block0);
+  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 1)), block1);
 }
 
 class RelayClientWithRelays : public ::testing::Test {
@@ -321,25 +346,8 @@ TEST_F(RelayClientWithRelays, EveryCallEndToEnd) {
   RelayClient host{print1.baseUrl(), shared.created.hostToken};
   RelayClient peer{print1.baseUrl(), shared.peerToken};
 
-  // A two-block job: 1 MiB and 10 bytes of document, sealed blocks 28 bytes longer.
   const std::string job = Uuid::random().lower();
-  Bytes block0(1048576 + 28, 0x5a), block1(10 + 28, 0xa5);
-  run(RelayCalls::announceJob(peer, room, job, StreamManifestUpload{"manifest", 1048586, 2}));
-  auto receipt = run(RelayCalls::missingBlocks(peer, room, job));
-  EXPECT_TRUE(receipt.received.empty());
-  EXPECT_FALSE(receipt.consumed);
-  run(RelayCalls::uploadBlock(peer, room, job, 0, block0));
-  run(RelayCalls::uploadBlock(peer, room, job, 1, block1));
-  EXPECT_EQ(run(RelayCalls::missingBlocks(peer, room, job)).received,
-            (std::vector<std::int64_t>{0, 1}));
-  run(RelayCalls::commitJob(peer, room, job));
-
-  auto jobs = run(RelayCalls::jobs(host, room));
-  ASSERT_EQ(jobs.jobs.size(), 1u);
-  EXPECT_TRUE(jobs.jobs[0].fetchable());
-  EXPECT_EQ(jobs.jobs[0].ciphertext, "manifest");
-  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 0)), block0);
-  EXPECT_EQ(run(RelayCalls::downloadBlock(host, room, job, 1)), block1);
+  sendTwoBlockJob(peer, host, room, job);
 
   run(RelayCalls::reportStatus(host, room, job,
                                StreamStatusUpload::forPhase("status-1", 1, JobPhase::printing)));
@@ -401,31 +409,7 @@ TEST_F(RelayClientWithRelays, ConnectionsAreReused) {
 
 // A relay whose certificate this computer does not trust is refused, and that
 // refusal is not a reason to try the next relay.
-TEST(RelayClientTls, AnUntrustedCertificateIsASecureConnectionFailure) {
-  test::TempFolder folder("kv-tls");
-  std::string key = (folder / "key.pem").string(), cert = (folder / "cert.pem").string();
-  ChildProcessOptions make;
-  make.argv = {"/usr/bin/openssl",
-               "req",
-               "-x509",
-               "-newkey",
-               "ec",
-               "-pkeyopt",
-               "ec_paramgen_curve:prime256v1",
-               "-nodes",
-               "-keyout",
-               key,
-               "-out",
-               cert,
-               "-subj",
-               "/CN=127.0.0.1",
-               "-addext",
-               "subjectAltName=IP:127.0.0.1",
-               "-days",
-               "1"};
-  make.collectOutput = false;
-  ASSERT_TRUE(ChildProcess::run(make).succeeded());
-  RelayProcess relay({"--tls-cert", cert, "--tls-key", key});
+void expectUntrusted(const RelayProcess& relay) {
   ASSERT_EQ(relay.baseUrl().rfind("https://", 0), 0u);
   try {
     run(RelayCalls::health(RelayClient{relay.baseUrl(), ""}));
@@ -434,6 +418,69 @@ TEST(RelayClientTls, AnUntrustedCertificateIsASecureConnectionFailure) {
     EXPECT_EQ(error.code, -1200);
     EXPECT_FALSE(RelayRouting::canTryNext(std::nullopt, error.code));
   }
+}
+
+TEST(RelayClientTls, AnUntrustedCertificateIsASecureConnectionFailure) {
+  test::TempFolder folder("kv-tls");
+  test::TestCertificates certificates(folder.path());
+  for (const auto& pair : {certificates.selfSignedServer(), certificates.signedServer()}) {
+    RelayProcess relay({"--tls-cert", pair.certificate, "--tls-key", pair.key});
+    expectUntrusted(relay);  // the test authority is trusted nowhere out here
+  }
+}
+
+// Inside a mount namespace whose system CA bundle trusts the test authority:
+// one job's round trip, every call over TLS to a relay with a certificate of
+// that authority, and a self-signed relay still refused.
+TEST(RelayClientTrustedTls, OneJobsRoundTripOverTls) {
+  if (!test::TestCertificates::insideTrustedNamespace()) GTEST_SKIP() << "runs inside only";
+  ConnectionVault::useStore(std::make_shared<test::MemorySecretStore>());
+  test::TestCertificates certificates(test::TestCertificates::sharedFolder());
+  auto pair = certificates.signedServer();
+  RelayProcess relay({"--tls-cert", pair.certificate, "--tls-key", pair.key});
+  ASSERT_EQ(relay.baseUrl().rfind("https://127.0.0.1:", 0), 0u);
+
+  EXPECT_TRUE(run(RelayCalls::health(RelayClient{relay.baseUrl(), ""})).ok);
+  RelayClient enrolment{relay.baseUrl(), RelayProcess::testEnrollmentToken()};
+  auto created = run(RelayCalls::createRoom(enrolment));  // enrols, then retries
+  const std::string room = created.room;
+  auto peerToken = run(RelayCalls::claimRoom(RelayClient{relay.baseUrl(), ""}, room,
+                                             ClaimRequest{created.invitation}))
+                       .peerToken;
+  RelayClient host{relay.baseUrl(), created.hostToken};
+  RelayClient peer{relay.baseUrl(), peerToken};
+
+  run(RelayCalls::publishCapability(host, room, CipherUpload{"cap", 1, std::nullopt}));
+  EXPECT_EQ(run(RelayCalls::fetchCapability(peer, room)).revision, 1);
+  const std::string job = Uuid::random().lower();
+  sendTwoBlockJob(peer, host, room, job);
+  run(RelayCalls::reportStatus(host, room, job,
+                               StreamStatusUpload::forPhase("done", 2, JobPhase::completed)));
+  auto statuses = run(RelayCalls::statuses(peer, room));
+  ASSERT_EQ(statuses.jobs.size(), 1u);
+  EXPECT_EQ(statuses.jobs[0].ciphertext, "done");
+  run(RelayCalls::deleteRoom(host, room));
+
+  // Every call went over TLS to this relay and succeeded, but for the room
+  // creation before enrolment, which the client repairs.
+  std::vector<std::string> refused;
+  auto lines = logLines(relay);
+  for (const auto& line : lines) {
+    if (!line.ends_with(" 200") && !line.ends_with(" 201") && !line.ends_with(" 204"))
+      refused.push_back(line);
+  }
+  EXPECT_GE(lines.size(), 17u);
+  EXPECT_EQ(refused, std::vector<std::string>{"POST /v2/rooms 403"});
+
+  auto self = certificates.selfSignedServer();
+  RelayProcess untrusted({"--tls-cert", self.certificate, "--tls-key", self.key});
+  expectUntrusted(untrusted);
+}
+
+TEST(RelayClientTls, OneJobsRoundTripWithATrustedCertificate) {
+  test::TempFolder folder("kv-tls");
+  test::TestCertificates certificates(folder.path());
+  KV_RUN_TESTS_TRUSTING_TEST_CA(certificates, "RelayClientTrustedTls.*");
 }
 
 TEST_F(RelayClientWithRelays, ConcurrentCallsShareTheSessionSafely) {

@@ -1,0 +1,74 @@
+// A model on the Qt main executor of an interface test, with its own settings
+// file and the relays the test names, and the scenes over it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ApplicationModel.h"
+#include "base/SettingsStore.h"
+#include "fixtures/TempFolder.h"
+#include "ui/KestrovaneInterface.h"
+#include "ui/QtMainExecutor.h"
+
+namespace kv::test {
+
+struct InterfaceHarness {
+  explicit InterfaceHarness(std::vector<RelayEndpoint> relays = {{"print1", ""}},
+                            Clock clock = Clock())
+      : folder("kv-ui-model"),
+        settings(std::make_unique<SettingsStore>(folder / "config/Kestrovane/settings.json")) {
+    executor.attach();
+    ApplicationModel::Options options;
+    options.home = executor.executor();
+    options.clock = std::move(clock);
+    options.settings = settings.get();
+    options.relayEndpoints = std::move(relays);
+    model = ApplicationModel::create(options);
+  }
+  ~InterfaceHarness() {
+    scenes.reset();
+    model.reset();
+    executor.detach();
+  }
+
+  ui::KestrovaneInterface& makeScenes(ui::KestrovaneInterface::Options options) {
+    scenes = std::make_unique<ui::KestrovaneInterface>(model, options);
+    return *scenes;
+  }
+
+  // Runs the event loop until done holds (false when the time ran out).
+  static bool runUntil(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QTest::qWait(5);
+    }
+    return true;
+  }
+
+  // Runs a model operation on the main executor to its end.
+  template <class Awaitable>
+  void await(Awaitable operation) {
+    bool finished = false;
+    model->launch(std::move(operation), [&] { finished = true; });
+    ASSERT_TRUE(runUntil([&] { return finished; }, std::chrono::seconds(60)));
+  }
+
+  TempFolder folder;
+  std::unique_ptr<SettingsStore> settings;
+  ui::QtMainExecutor executor;
+  std::shared_ptr<ApplicationModel> model;
+  std::unique_ptr<ui::KestrovaneInterface> scenes;
+};
+
+}  // namespace kv::test

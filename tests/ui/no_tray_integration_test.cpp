@@ -1,0 +1,61 @@
+// The interface in an X session without any tray: once the wait for a tray
+// is over the configuration window opens, even though it was opened before,
+// and its bottom bar carries "Menü" with the tray menu.
+#include "ShellProcess.h"
+#include "XSessionApp.h"
+
+namespace kv::test {
+
+const XSession::Options sessionOptions{};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(NoTray, WindowWithMenuOpensAfterTheWaitEvenWhenOpenedBefore) {
+  XSession& session = XSessionEnvironment::session();
+  ShellProcess shell(session, {.hasOpenedConfiguration = true, .trayWait = 0.5});
+  std::vector<std::string> windows;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        windows = visibleWindows(session, "Kestrovane");
+        return !windows.empty();
+      },
+      20s))
+      << shell.log();
+  EXPECT_EQ(windows.size(), 1u);
+  waitUntil([] { return false; }, 500ms);
+  screenshot("no-tray-window.png", QRect(0, 0, 640, 400));
+
+  // "Menü" is the bottom bar's last button: a click opens the menu, whose
+  // "Beenden" ends the program.
+  QRect window = windowGeometry(session, windows.front());
+  session.click(window.right() - 16 - 12, window.bottom() - 10 - 12);
+  waitUntil([] { return false; }, 700ms);
+  screenshot("no-tray-menu.png", QRect(0, 0, 640, 480));
+  // Up from no selection picks the last entry, "Beenden".
+  session.run({"/usr/bin/xdotool", "key", "Up", "Return"});
+  EXPECT_TRUE(shell.exitsWith(0, 10s)) << shell.log();
+}
+
+TEST(NoTray, SecondStartHandsOverAndTheFirstShowsItsWindow) {
+  XSession& session = XSessionEnvironment::session();
+  ShellProcess first(session, {.hasOpenedConfiguration = true, .trayWait = 60});
+  // Up and listening once its lock is taken: a second start says so.
+  ProgramRun second;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        second = first.startAgain();
+        return second.output == "Kestrovane läuft bereits.\n";
+      },
+      20s))
+      << second.output << second.errors << first.log();
+  EXPECT_EQ(second.exitStatus, 0);
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindows(session, "Kestrovane").empty(); }, 10s))
+      << first.log();
+  EXPECT_TRUE(first.process().running());
+  EXPECT_EQ(visibleWindows(session, "Kestrovane").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,74 @@
+// The interface in an X session with an XEmbed tray (trayer): the icon sits in
+// the tray and no window opens when the configuration was opened before; a
+// left click on the icon opens the menu. Screenshots: the tray icon, the menu.
+#include "ShellProcess.h"
+#include "XSessionApp.h"
+
+namespace kv::test {
+
+const XSession::Options sessionOptions{.xembedTray = true};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The tray panel's geometry (trayer's window "panel").
+QRect panelGeometry(const XSession& session) {
+  std::vector<std::string> ids = visibleWindows(session, "panel");
+  return ids.empty() ? QRect() : windowGeometry(session, ids.front());
+}
+
+TEST(TrayXEmbed, IconInTheTrayNoWindowAndAClickOpensTheMenu) {
+  XSession& session = XSessionEnvironment::session();
+  QRect emptyPanel = panelGeometry(session);
+  ASSERT_TRUE(emptyPanel.isValid());
+  ShellProcess shell(session, {.hasOpenedConfiguration = true, .trayWait = 1.0});
+
+  // The panel grows by the icon once it is embedded.
+  QRect panel;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        panel = panelGeometry(session);
+        return panel.width() > emptyPanel.width();
+      },
+      20s))
+      << shell.log();
+  // Past the wait for a tray: still no window.
+  waitUntil([] { return false; }, 1500ms);
+  EXPECT_TRUE(shell.process().running()) << shell.log();
+  EXPECT_TRUE(visibleWindows(session, "Kestrovane").empty());
+  QRect corner(panel.right() - 300, 0, 301, 60);
+  screenshot("tray-icon.png", corner);
+
+  // A left click on the icon (the panel's last pixels) opens the menu: one
+  // more visible window of the program.
+  std::size_t windows = windowsOf(session, shell.process().pid()).size();
+  session.click(panel.right() - 11, panel.center().y());
+  EXPECT_TRUE(waitUntil(
+      [&] { return windowsOf(session, shell.process().pid()).size() == windows + 1; }, 10s));
+  waitUntil([] { return false; }, 300ms);
+  QRect menuArea(panel.right() - 320, 0, 321, 260);
+  screenshot("tray-menu.png", menuArea);
+}
+
+TEST(TrayXEmbed, SecondStartHandsOverAndTheFirstShowsItsWindow) {
+  XSession& session = XSessionEnvironment::session();
+  ShellProcess first(session, {.hasOpenedConfiguration = true, .trayWait = 60});
+  // Up and listening once its lock is taken: a second start says so.
+  ProgramRun second;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        second = first.startAgain();
+        return second.output == "Kestrovane läuft bereits.\n";
+      },
+      20s))
+      << second.output << second.errors << first.log();
+  EXPECT_EQ(second.exitStatus, 0);
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindows(session, "Kestrovane").empty(); }, 10s))
+      << first.log();
+  EXPECT_TRUE(first.process().running());
+  EXPECT_EQ(visibleWindows(session, "Kestrovane").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kv::test
