@@ -5,16 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "base/Json.h"
 #include "engine/EngineText.h"
 #include "engine/StationChecks.h"
 #include "fixtures/FixtureProcess.h"
 #include "fixtures/TwoStations.h"
-#include "records/PrinterCapability.h"
-#include "records/TransferCrypto.h"
 
 namespace kv::test {
 namespace {
@@ -30,21 +26,6 @@ std::filesystem::path snapshotOf(EngineStation& station, const std::string& room
 
 std::filesystem::path blocksOf(EngineStation& station, const std::string& job) {
   return station.root() / "payloads" / job;
-}
-
-// A capability snapshot as the peer pass leaves it, sealed with the room's key;
-// the node reads it at its next start.
-void plantSnapshot(EngineStation& station, const PrinterConnection& connection) {
-  PrinterCapability capability;
-  capability.name = connection.name;
-  capability.ipp = {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03};
-  capability.printerState = 3;
-  capability.revision = 4;
-  capability.publishedAt = 1'700'000'000;
-  EncryptedSnapshot snapshot{TransferCrypto::seal(capability, connection, "capability/4"), 4,
-                             std::nullopt};
-  std::filesystem::create_directories(snapshotOf(station, connection.id).parent_path());
-  std::ofstream(snapshotOf(station, connection.id)) << dumpJson(snapshot.toJson());
 }
 
 // Waits until the room's deletion that a tick started has ended.
@@ -96,7 +77,7 @@ TEST(ConnectionManagement, RenameTrimsAndRefusesBadNamesRemovedConnectionsAndFai
 }
 
 TEST(ConnectionManagement, RemovalEndsEachSidesUnfinishedJobsAndForgetsTheRoom) {
-  TwoStations stations({.printer = false, .persist = true});
+  TwoStations stations({.persist = true});
   auto& peer = stations.peer();
   auto& host = stations.host();
   const auto& room = stations.room();
@@ -110,14 +91,18 @@ TEST(ConnectionManagement, RemovalEndsEachSidesUnfinishedJobsAndForgetsTheRoom) 
   auto created = plant(host, room, "created", "nativeJobID=7 blocks=1");
   auto submitted = plant(host, room, "submitted", "nativeJobID=8");
 
-  plantSnapshot(peer, stations.peerConnection());
-  peer.kill();
-  peer.start();
-  ASSERT_TRUE(peer.overview()["capabilities"].contains(room)) << "the snapshot was read";
+  // The host publishes its printer, the peer takes it (capability, last-seen
+  // time, snapshot file); a later pass of the peer fails and leaves its text.
+  host.require("tick");
+  peer.require("tick");
+  auto before = peer.overview();
+  ASSERT_TRUE(before["capabilities"].contains(room)) << before;
+  ASSERT_TRUE(before["lastSeen"].contains(room));
+  ASSERT_TRUE(std::filesystem::exists(snapshotOf(peer, room)));
   stations.relay().injectFault("GET", "/v2/rooms/" + room + "/capability", 503);
   peer.require("tick");
-  ASSERT_TRUE(peer.require("direct-session " + room)["session"]) << "the peer offers a channel";
   ASSERT_TRUE(peer.overview()["errors"].contains(room)) << "its pass left a text";
+  ASSERT_TRUE(peer.require("direct-session " + room)["session"]) << "the peer offers a channel";
 
   peer.require("remove " + room);
   auto connection = connectionIn(peer, room);
@@ -274,6 +259,41 @@ TEST(ConnectionManagement, RevokeIsTheHostsAndFailsWithTheRelaysTextOrMarksTheSh
   EXPECT_FALSE(revoked.contains("pendingRevocation"));
   EXPECT_EQ(storedConnection(host, room), revoked);
   EXPECT_TRUE(logReaches(stations.relay(), "DELETE /v2/rooms/" + room + " 200", 1));
+
+  // The room is gone: the peer's next pass says so, and the host passes it no more.
+  peer.require("tick");
+  EXPECT_EQ(peer.overview()["errors"][room], "Kestrovane: Raum nicht gefunden. (404)");
+  EXPECT_EQ(connectionIn(peer, room)["revoked"], false) << "the peer keeps its connection";
+  auto passes = host.require("arrivals pass " + room)["arrivals"];
+  host.require("tick");
+  EXPECT_EQ(host.require("arrivals pass " + room)["arrivals"], passes);
+}
+
+TEST(ConnectionManagement, PausingPublishesAtOnceAndThePeerLearnsItWithItsNextPass) {
+  TwoStations stations({.persist = true});
+  auto& host = stations.host();
+  auto& peer = stations.peer();
+  const auto& room = stations.room();
+  const std::string publication = "PUT /v2/rooms/" + room + "/capability 200";
+  host.require("tick");
+  peer.require("tick");
+  ASSERT_EQ(peer.overview()["capabilities"][room]["readOnly"], false);
+
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "resumed" : "paused");
+    int published = logCount(stations.relayLog(), publication);
+    host.require("set-printing " + room + (enabled ? " true" : " false"));
+    EXPECT_TRUE(logReaches(stations.relay(), publication, published + 1)) << "without a tick";
+    auto hostView = host.overview();
+    EXPECT_EQ(hostView["capabilities"][room]["readOnly"], !enabled);
+    EXPECT_FALSE(hostView["capabilities"][room].contains("allowedTestJobID"));
+    EXPECT_EQ(connectionIn(host, room)["readOnly"], !enabled) << "stored present either way";
+    EXPECT_EQ(storedConnection(host, room)["readOnly"], !enabled);
+
+    peer.require("tick");
+    EXPECT_EQ(peer.overview()["capabilities"][room]["readOnly"], !enabled);
+  }
+  EXPECT_EQ(peer.send("set-printing " + room + " false")["error"], EngineText::noOwnShare);
 }
 
 }  // namespace

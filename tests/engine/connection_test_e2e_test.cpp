@@ -1,7 +1,8 @@
 // The connection test between two stations: the peer's sealed request through
-// the relay, the host's answer from its pass, and every way the test ends
-// (answered, no answer by the deadline, an answer that is not this test's or
-// not valid). Deadlines and pauses are shortened through the nodes' switches.
+// the relay, the host's answer from its tick (the host pass), and every way the
+// test ends (answered, no answer by the deadline, an answer that is not this
+// test's or not valid). Deadlines and pauses are shortened through the nodes'
+// switches.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,8 +43,12 @@ class ConnectionTest : public ::testing::Test {
         << stations_->relayLog();
     return task;
   }
-  // One host pass's answer step.
-  EngineStation::Json answer() { return host().send("answer-test " + room_); }
+  // One host tick; the text its pass left for the room ("" for a clean pass).
+  std::string hostPass() {
+    host().require("tick");
+    auto errors = host().overview()["errors"];
+    return errors.contains(room_) ? errors[room_].get<std::string>() : "";
+  }
   int answersSent() { return logged("PUT " + testPath() + "/response 200"); }
   bool answersReach(int count) {
     return logReaches(stations_->relay(), "PUT " + testPath() + "/response 200", count);
@@ -64,7 +69,7 @@ TEST_F(ConnectionTest, TheHostsAnswerTellsWhetherItsQueueExistsAndTheShareIsPaus
       << "only a peer tests";
 
   int task = startTest();
-  ASSERT_EQ(answer()["ok"], true);
+  ASSERT_EQ(hostPass(), "");
   auto running = peer().awaitTask(task);
   ASSERT_EQ(running["ok"], true) << running;
   const auto& reply = running["answer"];
@@ -77,25 +82,24 @@ TEST_F(ConnectionTest, TheHostsAnswerTellsWhetherItsQueueExistsAndTheShareIsPaus
   EXPECT_TRUE(answersReach(1));
 
   // The relay offers an answered test no more: the next pass sends nothing.
-  EXPECT_EQ(answer()["ok"], true);
+  EXPECT_EQ(hostPass(), "");
   EXPECT_TRUE(logReaches(stations_->relay(), "GET " + testPath() + " 404", 1));
   EXPECT_EQ(answersSent(), 1);
 
-  // Paused: the answer says so. The pause is stored even when its publication
-  // fails.
-  host().send("set-printing " + room_ + " false");
-  ASSERT_EQ(connectionIn(host(), room_)["readOnly"], true);
+  // Paused: the pass still answers, and the answer says so.
+  host().require("set-printing " + room_ + " false");
   task = startTest();
-  ASSERT_EQ(answer()["ok"], true);
+  ASSERT_EQ(hostPass(), "");
   auto paused = peer().awaitTask(task);
   ASSERT_EQ(paused["ok"], true) << paused;
   EXPECT_EQ(paused["answer"]["readOnly"], true);
   EXPECT_EQ(paused["answer"]["queuePresent"], true);
 
-  // The shared queue is gone from CUPS: the answer still comes.
+  // The shared queue is gone from CUPS: the answer comes before the pass fails
+  // to publish the printer.
   stations_->cups().lpadmin({"-x", TwoStations::queueName});
   task = startTest();
-  ASSERT_EQ(answer()["ok"], true);
+  EXPECT_EQ(hostPass(), EngineText::printerPropertiesUnavailable);
   auto missing = peer().awaitTask(task);
   ASSERT_EQ(missing["ok"], true) << missing;
   EXPECT_EQ(missing["answer"]["queuePresent"], false);
@@ -118,7 +122,7 @@ TEST_F(ConnectionTest, StaleRequestsAndOverLongNoncesGetNoAnswer) {
   // The peer's clock runs 120 s behind: its request is too old for the host.
   peer().require("clock-offset -120");
   int task = startTest();
-  ASSERT_EQ(answer()["ok"], true);
+  ASSERT_EQ(hostPass(), "");
   EXPECT_EQ(keptAnswer(), "");
   EXPECT_EQ(peer().awaitTask(task)["error"], EngineText::otherAppNotAnswering);
   EXPECT_EQ(answersSent(), 0);
@@ -135,7 +139,7 @@ TEST_F(ConnectionTest, StaleRequestsAndOverLongNoncesGetNoAnswer) {
     std::string request =
         peer().require("put-test-request " + room_ + " " + std::to_string(each.nonce) + " " +
                        std::to_string(each.age))["requestID"];
-    ASSERT_EQ(answer()["ok"], true) << "no answer is no failure";
+    ASSERT_EQ(hostPass(), "") << "no answer is no failure";
     if (each.answered) {
       EXPECT_EQ(keptAnswer(), request);
       EXPECT_TRUE(answersReach(before + 1));
@@ -150,11 +154,11 @@ TEST_F(ConnectionTest, AnAnswerWhoseUploadFailedIsSentAgainByteForByte) {
   begin(quickTests("20"));
   stations_->relay().injectFault("PUT", "/connection-test/response", 500);
   int task = startTest();
-  EXPECT_EQ(answer()["ok"], false) << "the failed upload fails the pass";
+  EXPECT_EQ(hostPass(), "Kestrovane: Testfehler. (500)") << "the failed upload ends the pass";
   auto kept = host().require("test-reply " + room_)["reply"];
   ASSERT_FALSE(kept.is_null()) << "kept before its upload";
 
-  ASSERT_EQ(answer()["ok"], true);
+  ASSERT_EQ(hostPass(), "");
   EXPECT_TRUE(answersReach(1));
   EXPECT_EQ(host().require("test-reply " + room_)["reply"], kept);
   auto atRelay = peer().require("read-test " + room_)["test"];
@@ -168,7 +172,8 @@ TEST_F(ConnectionTest, AnAnswerToAnotherRequestIsNotAccepted) {
   // An earlier request, answered; then the peer's own request never reaches
   // the relay's store, so every poll sees the earlier one with its answer.
   auto earlier = peer().require("put-test-request " + room_ + " 72")["requestID"];
-  ASSERT_EQ(answer()["ok"], true);
+  ASSERT_EQ(hostPass(), "");
+  ASSERT_TRUE(answersReach(1));
   stations_->relay().injectReply("PUT", testPath(), 200, R"({"ok":true})");
   int polls = logged("GET " + testPath() + " 200");
   auto result = peer().send("test-connection " + room_);
@@ -184,7 +189,7 @@ TEST_F(ConnectionTest, AnAnswerFromTooFarAwayInTimeIsInvalid) {
   int task = startTest();
   // The host answers at its own time; the peer's clock is 200 s behind it.
   peer().require("clock-offset -200");
-  ASSERT_EQ(answer()["ok"], true);
+  ASSERT_EQ(hostPass(), "");
   EXPECT_EQ(peer().awaitTask(task)["error"], EngineText::invalidTestAnswer);
 }
 

@@ -370,14 +370,6 @@ const std::vector<NodeCommand> commandTable = {
        auto answer = runBlocking(node.engine->testConnection(arguments[0]));
        return ok({{"answer", answer.toJson()}});
      }},
-    {"answer-test", "ROOM", "the host's answer step for the room's pending connection test",
-     [](EngineNode& node, const Words& arguments) {
-       need(arguments, 1, 1, "answer-test ROOM");
-       auto connection = connectionOf(node, arguments[0], StationRole::host);
-       PrintEngineTestAccess::answerConnectionTest(*node.engine, connection,
-                                                   connection.localQueue.value_or(""));
-       return ok();
-     }},
     {"test-reply", "ROOM", "the host's kept answer: request id and digest of the sealed text",
      [](EngineNode& node, const Words& arguments) {
        need(arguments, 1, 1, "test-reply ROOM");
