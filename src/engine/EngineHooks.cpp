@@ -18,6 +18,11 @@ constexpr HoldName holdNames[] = {
     {EngineHold::pass, "pass"},
     {EngineHold::revocationRetry, "revocation-retry"},
     {EngineHold::blockUpload, "block-upload"},
+    {EngineHold::statusList, "status-list"},
+    {EngineHold::nativeCreation, "native-creation"},
+    {EngineHold::documentCheck, "document-check"},
+    {EngineHold::reportUpload, "report-upload"},
+    {EngineHold::attachPrepared, "attach-prepared"},
 };
 
 }  // namespace

@@ -166,6 +166,7 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
   }
 
   // --- Stage 4: the host's status reports ---
+  if (hooks_) co_await hooks_->reach(EngineHold::statusList, room);
   RelayStatusList statuses = co_await RelayCalls::statuses(relay, room);
   // A removal meanwhile has ended the room's jobs; no report replaces that end.
   if (revokedMeanwhile(room)) co_return;

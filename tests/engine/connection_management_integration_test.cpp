@@ -106,7 +106,7 @@ TEST_F(ConnectionManagement, PausingNeedsAnActiveOwnShareAndKeepsTheChangeWhenPu
 
 TEST_F(ConnectionManagement, RevokingWhenTheVaultFailsLeavesTheListButTheRoomIsGone) {
   RelayProcess relay;
-  auto pairing = pairAtRelay(relay.baseUrl(), 18640);
+  auto pairing = pairAtRelay(relay.baseUrl(), "Buero", 18640);
   auto& engine = start({pairing.host}, true);
   vault_->updateStatus = -36;
   EXPECT_EQ(errorText([&] { runBlocking(engine.revoke(pairing.host.id)); }),

@@ -27,7 +27,7 @@ class ConnectionTestAtRelay : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     relay_ = std::make_unique<RelayProcess>();
-    pairing_ = pairAtRelay(relay_->baseUrl(), 18640);
+    pairing_ = pairAtRelay(relay_->baseUrl(), "Buero", 18640);
     room_ = pairing_.host.id;
   }
   void TearDown() override {

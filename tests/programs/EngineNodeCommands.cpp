@@ -15,7 +15,9 @@
 #include "base/DurableWrite.h"
 #include "base/Uuid.h"
 #include "engine/PrintEngineTestAccess.h"
+#include "printing/SystemPrinterInstaller.h"
 #include "records/ConnectionVault.h"
+#include "records/PrinterAttributes.h"
 #include "records/RelayEndpoints.h"
 #include "records/TransferCrypto.h"
 #include "transport/DirectTransportTestAccess.h"
@@ -62,6 +64,13 @@ std::filesystem::path codeFolder() {
   const char* home = std::getenv("HOME");
   if (!home) throw std::runtime_error("HOME is not set");
   return std::filesystem::path(home) / "invitations";
+}
+
+// The room of the node's first active peer connection.
+std::string peerRoom(EngineNode& node) {
+  for (const auto& connection : runBlocking(node.engine->overview()).connections)
+    if (connection.role == StationRole::peer && !connection.revoked) return connection.id;
+  throw std::runtime_error("no peer connection");
 }
 
 Json ok(Json members = Json::object()) {
@@ -456,12 +465,84 @@ const std::vector<NodeCommand> commandTable = {
        runBlocking(node.engine->join(code));
        return ok();
      }},
+    {"print", "FILE [FORMAT]",
+     "a job of the peer connection made as the loopback printer makes it (created, then the "
+     "document attached; format application/pdf unless given)",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 2, "print FILE [FORMAT]");
+       auto room = peerRoom(node);
+       auto title = std::filesystem::path(arguments[0]).filename().string();
+       auto job = runBlocking(node.engine->createPending(room, title, PrintOptions{}));
+       job = runBlocking(node.engine->attachFile(
+           room, job.localNumber, arguments[0],
+           arguments.size() > 1 ? arguments[1] : std::string("application/pdf")));
+       return ok({{"job", job.id}, {"number", job.localNumber}});
+     }},
+    {"cancel", "NUMBER", "cancel the peer connection's job with that local number",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "cancel NUMBER");
+       runBlocking(node.engine->cancel(peerRoom(node), std::stoll(arguments[0])));
+       return ok();
+     }},
     {"job", "ID", "the stored job",
      [](EngineNode& node, const Words& arguments) {
        need(arguments, 1, 1, "job ID");
        auto job = runBlocking(node.engine->storedJob(arguments[0]));
        if (!job) throw std::runtime_error("no job " + arguments[0]);
        return ok({{"job", jobJson(*job)}});
+     }},
+    {"serve-ipp", "[ROOM]",
+     "serve the loopback IPP printer of ROOM (or of every active peer connection); answers the "
+     "ports by room",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 1, "serve-ipp [ROOM]");
+       auto printers = node.printers;
+       Json ports = Json::object();
+       for (const auto& connection : runBlocking(node.engine->overview()).connections) {
+         if (connection.role != StationRole::peer || connection.revoked) continue;
+         if (!arguments.empty() && connection.id != arguments[0]) continue;
+         std::shared_ptr<PrintIPPService> service;
+         {
+           std::lock_guard lock(printers->mutex);
+           if (printers->services.count(connection.id))
+             service = printers->services.at(connection.id);
+         }
+         if (!service) {
+           PrintIPPServiceOptions options;
+           options.observer = [printers](std::uint16_t operation, std::uint16_t status) {
+             std::lock_guard lock(printers->mutex);
+             printers->answered.emplace_back(operation, status);
+           };
+           service = PrintIPPService::create(connection, node.engine, options);
+           runBlocking(service->start());
+           std::lock_guard lock(printers->mutex);
+           printers->services[connection.id] = service;
+         }
+         ports[connection.id] = runBlocking(service->listeningPort()).value_or(0);
+       }
+       if (ports.empty()) throw std::runtime_error("no active peer connection to serve");
+       return ok({{"ports", ports}});
+     }},
+    {"ipp-log", "", "every operation the loopback IPP printers answered, with its status",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 0, "ipp-log");
+       Json log = Json::array();
+       std::lock_guard lock(node.printers->mutex);
+       for (const auto& [operation, status] : node.printers->answered)
+         log.push_back({{"operation", operation}, {"status", status}});
+       return ok({{"log", log}});
+     }},
+    {"install-queue", "ROOM", "install the room's CUPS queue for the capability held now",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "install-queue ROOM");
+       auto connection = runBlocking(node.engine->peer(arguments[0]));
+       auto capability = runBlocking(node.engine->capability(arguments[0]));
+       if (!capability) throw std::runtime_error("no capability for " + arguments[0]);
+       PrinterAttributes attributes{IPPMessage::parse(capability->ipp)};
+       SystemPrinterInstaller installer;
+       auto queue =
+           runBlocking(installer.install(connection, attributes.configurationID(), attributes));
+       return ok({{"queue", queue}});
      }},
 };
 
