@@ -83,14 +83,6 @@ TEST(ConnectionManagement, RemovalEndsEachSidesUnfinishedJobsAndForgetsTheRoom) 
   const auto& room = stations.room();
   const std::string otherRoom = "0ddba11a-0000-4000-8000-000000000000";
 
-  auto neverTried = plant(peer, room, "queued", "blocks=2 manifest=true direction=outgoing");
-  auto tried = plant(peer, room, "atRelay", "uploadAttempted=true blocks=1 manifest=true");
-  auto done = plant(peer, room, "completed");
-  auto elsewhere = plant(peer, otherRoom, "queued", "blocks=1");
-  auto received = plant(host, room, "received", "blocks=1 manifest=true direction=incoming");
-  auto created = plant(host, room, "created", "nativeJobID=7 blocks=1");
-  auto submitted = plant(host, room, "submitted", "nativeJobID=8");
-
   // The host publishes its printer, the peer takes it (capability, last-seen
   // time, snapshot file); a later pass of the peer fails and leaves its text.
   host.require("tick");
@@ -103,6 +95,15 @@ TEST(ConnectionManagement, RemovalEndsEachSidesUnfinishedJobsAndForgetsTheRoom) 
   peer.require("tick");
   ASSERT_TRUE(peer.overview()["errors"].contains(room)) << "its pass left a text";
   ASSERT_TRUE(peer.require("direct-session " + room)["session"]) << "the peer offers a channel";
+
+  // Planted after the passes, which would work on them.
+  auto neverTried = plant(peer, room, "queued", "blocks=2 manifest=true direction=outgoing");
+  auto tried = plant(peer, room, "atRelay", "uploadAttempted=true blocks=1 manifest=true");
+  auto done = plant(peer, room, "completed");
+  auto elsewhere = plant(peer, otherRoom, "queued", "blocks=1");
+  auto received = plant(host, room, "received", "blocks=1 manifest=true direction=incoming");
+  auto created = plant(host, room, "created", "nativeJobID=7 blocks=1");
+  auto submitted = plant(host, room, "submitted", "nativeJobID=8");
 
   peer.require("remove " + room);
   auto connection = connectionIn(peer, room);
@@ -161,16 +162,16 @@ TEST(ConnectionManagement, ARemovedShareDeletesItsRoomAtTheNextTickAndRetriesAft
   const std::string deletion = "DELETE /v2/rooms/" + room + " ";
   auto attempts = [&] { return host.require("arrivals revocation-retry " + room)["arrivals"]; };
   auto deletions = [&](const std::string& status) {
-    return logCount(stations.relayLog(), deletion + status);
+    return count(stations.relayLog(), deletion + status);
   };
 
   host.require("remove " + room);
-  EXPECT_EQ(deletions(""), 0) << "nothing is sent by the removal itself";
+  EXPECT_EQ(deletions(""), 0u) << "nothing is sent by the removal itself";
   stations.relay().injectFault("DELETE", "/v2/rooms/" + room, 500);
   host.require("tick");
   EXPECT_EQ(attempts(), 1);
   ASSERT_TRUE(retryEnded(host, room));
-  EXPECT_TRUE(logReaches(stations.relay(), deletion + "500", 1)) << stations.relayLog();
+  EXPECT_GE(logged(stations.relay(), deletion + "500"), 1u) << stations.relayLog();
   EXPECT_EQ(storedConnection(host, room)["pendingRevocation"], true);
 
   host.require("tick");
@@ -184,7 +185,7 @@ TEST(ConnectionManagement, ARemovedShareDeletesItsRoomAtTheNextTickAndRetriesAft
   host.require("tick");
   EXPECT_EQ(attempts(), 2);
   ASSERT_TRUE(retryEnded(host, room));
-  EXPECT_TRUE(logReaches(stations.relay(), deletion + "200", 1)) << stations.relayLog();
+  EXPECT_GE(logged(stations.relay(), deletion + "200"), 1u) << stations.relayLog();
   host.require("vault-fault off");
   EXPECT_EQ(connectionIn(host, room)["pendingRevocation"], true) << "memory follows the vault";
   EXPECT_EQ(storedConnection(host, room)["pendingRevocation"], true);
@@ -193,7 +194,7 @@ TEST(ConnectionManagement, ARemovedShareDeletesItsRoomAtTheNextTickAndRetriesAft
   host.require("clock-offset 22");
   host.require("tick");
   ASSERT_TRUE(retryEnded(host, room));
-  EXPECT_TRUE(logReaches(stations.relay(), deletion + "404", 1)) << stations.relayLog();
+  EXPECT_GE(logged(stations.relay(), deletion + "404"), 1u) << stations.relayLog();
   EXPECT_EQ(storedConnection(host, room)["pendingRevocation"], false);
   EXPECT_EQ(connectionIn(host, room)["pendingRevocation"], false);
 
@@ -230,7 +231,7 @@ TEST(ConnectionManagement, ARoomDeletionIsDoneOnAnyResultAnd404Or410) {
     host.require("tick");
     ASSERT_TRUE(retryEnded(host, room));
     std::string answered = each.status == 0 ? "200" : std::to_string(each.status);
-    EXPECT_TRUE(logReaches(stations.relay(), "DELETE /v2/rooms/" + room + " " + answered, 1))
+    EXPECT_GE(logged(stations.relay(), "DELETE /v2/rooms/" + room + " " + answered), 1u)
         << stations.relayLog();
     EXPECT_EQ(connectionIn(host, room)["pendingRevocation"], !each.done);
     EXPECT_EQ(storedConnection(host, room)["pendingRevocation"], !each.done);
@@ -244,7 +245,7 @@ TEST(ConnectionManagement, RevokeIsTheHostsAndFailsWithTheRelaysTextOrMarksTheSh
   const auto& room = stations.room();
 
   EXPECT_EQ(peer.send("revoke " + room)["error"], EngineText::revokeOnSharingComputer);
-  EXPECT_EQ(logCount(stations.relayLog(), "DELETE "), 0) << "nothing sent";
+  EXPECT_EQ(count(stations.relayLog(), "DELETE "), 0u) << "nothing sent";
   EXPECT_EQ(connectionIn(peer, room)["revoked"], false);
 
   stations.relay().injectReply("DELETE", "/v2/rooms/" + room, 404,
@@ -258,7 +259,7 @@ TEST(ConnectionManagement, RevokeIsTheHostsAndFailsWithTheRelaysTextOrMarksTheSh
   EXPECT_EQ(revoked["revoked"], true);
   EXPECT_FALSE(revoked.contains("pendingRevocation"));
   EXPECT_EQ(storedConnection(host, room), revoked);
-  EXPECT_TRUE(logReaches(stations.relay(), "DELETE /v2/rooms/" + room + " 200", 1));
+  EXPECT_GE(logged(stations.relay(), "DELETE /v2/rooms/" + room + " 200"), 1u);
 
   // The room is gone: the peer's next pass says so, and the host passes it no more.
   peer.require("tick");
@@ -281,9 +282,10 @@ TEST(ConnectionManagement, PausingPublishesAtOnceAndThePeerLearnsItWithItsNextPa
 
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled ? "resumed" : "paused");
-    int published = logCount(stations.relayLog(), publication);
+    auto published = count(stations.relayLog(), publication);
     host.require("set-printing " + room + (enabled ? " true" : " false"));
-    EXPECT_TRUE(logReaches(stations.relay(), publication, published + 1)) << "without a tick";
+    EXPECT_GE(logged(stations.relay(), publication, published + 1), published + 1)
+        << "without a tick";
     auto hostView = host.overview();
     EXPECT_EQ(hostView["capabilities"][room]["readOnly"], !enabled);
     EXPECT_FALSE(hostView["capabilities"][room].contains("allowedTestJobID"));

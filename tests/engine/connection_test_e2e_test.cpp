@@ -32,14 +32,14 @@ class ConnectionTest : public ::testing::Test {
   }
   EngineStation& host() { return stations_->host(); }
   EngineStation& peer() { return stations_->peer(); }
-  int logged(const std::string& line) { return logCount(stations_->relayLog(), line); }
+  std::size_t seen(const std::string& line) { return count(stations_->relayLog(), line); }
   std::string testPath() const { return "/v2/rooms/" + room_ + "/connection-test"; }
 
   // Starts the peer's test and waits until its request is at the relay.
   int startTest() {
-    int before = logged("PUT " + testPath() + " 200");
+    auto before = seen("PUT " + testPath() + " 200");
     int task = peer().startTask("test-connection " + room_);
-    EXPECT_TRUE(waitUntil([&] { return logged("PUT " + testPath() + " 200") > before; }, 20s))
+    EXPECT_TRUE(waitUntil([&] { return seen("PUT " + testPath() + " 200") > before; }, 20s))
         << stations_->relayLog();
     return task;
   }
@@ -49,9 +49,9 @@ class ConnectionTest : public ::testing::Test {
     auto errors = host().overview()["errors"];
     return errors.contains(room_) ? errors[room_].get<std::string>() : "";
   }
-  int answersSent() { return logged("PUT " + testPath() + "/response 200"); }
-  bool answersReach(int count) {
-    return logReaches(stations_->relay(), "PUT " + testPath() + "/response 200", count);
+  std::size_t answersSent() { return seen("PUT " + testPath() + "/response 200"); }
+  bool answersReach(std::size_t n) {
+    return logged(stations_->relay(), "PUT " + testPath() + "/response 200", n) >= n;
   }
   // The request id of the host's kept answer, "" when it keeps none.
   std::string keptAnswer() {
@@ -83,8 +83,8 @@ TEST_F(ConnectionTest, TheHostsAnswerTellsWhetherItsQueueExistsAndTheShareIsPaus
 
   // The relay offers an answered test no more: the next pass sends nothing.
   EXPECT_EQ(hostPass(), "");
-  EXPECT_TRUE(logReaches(stations_->relay(), "GET " + testPath() + " 404", 1));
-  EXPECT_EQ(answersSent(), 1);
+  EXPECT_GE(logged(stations_->relay(), "GET " + testPath() + " 404"), 1u);
+  EXPECT_EQ(answersSent(), 1u);
 
   // Paused: the pass still answers, and the answer says so.
   host().require("set-printing " + room_ + " false");
@@ -114,7 +114,7 @@ TEST_F(ConnectionTest, WithoutAnAnswerTheTestEndsAtItsDeadline) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(result["error"], EngineText::otherAppNotAnswering);
   EXPECT_GE(took, 1500ms);
-  EXPECT_GE(logged("GET " + testPath() + " 200"), 2) << "it kept polling";
+  EXPECT_GE(seen("GET " + testPath() + " 200"), 2u) << "it kept polling";
 }
 
 TEST_F(ConnectionTest, StaleRequestsAndOverLongNoncesGetNoAnswer) {
@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, StaleRequestsAndOverLongNoncesGetNoAnswer) {
   ASSERT_EQ(hostPass(), "");
   EXPECT_EQ(keptAnswer(), "");
   EXPECT_EQ(peer().awaitTask(task)["error"], EngineText::otherAppNotAnswering);
-  EXPECT_EQ(answersSent(), 0);
+  EXPECT_EQ(answersSent(), 0u);
   peer().require("clock-offset 0");
 
   struct Case {
@@ -135,7 +135,7 @@ TEST_F(ConnectionTest, StaleRequestsAndOverLongNoncesGetNoAnswer) {
   } cases[] = {{201, 0, false}, {200, 0, true}, {72, 125, false}, {72, 115, true}};
   for (const auto& each : cases) {
     SCOPED_TRACE(std::to_string(each.nonce) + " characters, " + std::to_string(each.age) + " s");
-    int before = answersSent();
+    auto before = answersSent();
     std::string request =
         peer().require("put-test-request " + room_ + " " + std::to_string(each.nonce) + " " +
                        std::to_string(each.age))["requestID"];
@@ -175,10 +175,10 @@ TEST_F(ConnectionTest, AnAnswerToAnotherRequestIsNotAccepted) {
   ASSERT_EQ(hostPass(), "");
   ASSERT_TRUE(answersReach(1));
   stations_->relay().injectReply("PUT", testPath(), 200, R"({"ok":true})");
-  int polls = logged("GET " + testPath() + " 200");
+  auto polls = seen("GET " + testPath() + " 200");
   auto result = peer().send("test-connection " + room_);
   EXPECT_EQ(result["error"], EngineText::otherAppNotAnswering);
-  EXPECT_GE(logged("GET " + testPath() + " 200") - polls, 2) << "it kept polling";
+  EXPECT_GE(seen("GET " + testPath() + " 200"), polls + 2) << "it kept polling";
   auto atRelay = peer().require("read-test " + room_)["test"];
   EXPECT_EQ(atRelay["requestID"], earlier);
   EXPECT_EQ(atRelay["answered"], true);

@@ -8,11 +8,8 @@
 
 #include "base/Crypto.h"
 #include "base/Uuid.h"
-#include "engine/EngineTestSupport.h"
 #include "engine/EngineText.h"
-#include "engine/StationChecks.h"
-#include "fixtures/RelayPairing.h"
-#include "fixtures/RelayProcess.h"
+#include "engine/RoadTestSupport.h"
 #include "records/TransferError.h"
 #include "transport/RelayCalls.h"
 #include "transport/RelayFailure.h"
@@ -22,17 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConnectionTestAtRelay : public EngineTest {
+class ConnectionTestAtRelay : public RoadTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    relay_ = std::make_unique<RelayProcess>();
-    pairing_ = pairAtRelay(relay_->baseUrl(), "Buero", 18640);
+    RoadTest::SetUp();
     room_ = pairing_.host.id;
-  }
-  void TearDown() override {
-    EngineTest::TearDown();
-    relay_.reset();
   }
 
   PrintEngine& startWith(const PrinterConnection& connection) {
@@ -41,8 +32,6 @@ class ConnectionTestAtRelay : public EngineTest {
     engine_ = PrintEngine::create(root(), {connection}, false, tuned);
     return *engine_;
   }
-  RelayClient asHost() const { return {pairing_.host.relay, pairing_.host.token}; }
-  RelayClient asPeer() const { return {pairing_.peer.relay, pairing_.peer.token}; }
 
   // The pending request as the host reads it, once the peer has put one.
   ConnectionTestPacket pendingRequest() {
@@ -50,7 +39,7 @@ class ConnectionTestAtRelay : public EngineTest {
     EXPECT_TRUE(waitUntil(
         [&] {
           try {
-            packet = runBlocking(RelayCalls::readConnectionTest(asHost(), room_));
+            packet = runBlocking(RelayCalls::readConnectionTest(hostRelay(), room_));
             return true;
           } catch (const RelayFailure& failure) {
             if (failure.status != 404) throw;
@@ -61,11 +50,9 @@ class ConnectionTestAtRelay : public EngineTest {
     return packet.value_or(ConnectionTestPacket{});
   }
   void answerAsHost(const std::string& requestID, const std::string& sealed) {
-    runBlocking(RelayCalls::answerConnectionTest(asHost(), room_, {requestID, sealed}));
+    runBlocking(RelayCalls::answerConnectionTest(hostRelay(), room_, {requestID, sealed}));
   }
 
-  std::unique_ptr<RelayProcess> relay_;
-  RelayPairing pairing_;
   std::string room_;
 };
 
@@ -157,7 +144,7 @@ TEST_F(ConnectionTestAtRelay, OnlyAnActivePeerConnectionIsTested) {
       EXPECT_EQ(error.message(), EngineText::noActivePeerConnection);
     }
   }
-  EXPECT_EQ(logCount(relay_->logText(), "PUT "), 0) << "nothing sent";
+  EXPECT_EQ(count(relay_.logText(), "PUT "), 0u) << "nothing sent";
 }
 
 // What the host's answer step does with what the relay holds before it would
@@ -187,11 +174,11 @@ TEST_F(ConnectionTestAtRelay, TheHostsAnswerStepIgnoresNothingToAnswerAndFailsOn
   for (const auto& each : cases) {
     SCOPED_TRACE(each.name);
     if (each.status == 0 && !each.body.empty())
-      runBlocking(RelayCalls::requestConnectionTest(asPeer(), room_, {id, each.body}));
+      runBlocking(RelayCalls::requestConnectionTest(peerRelay(), room_, {id, each.body}));
     else if (!each.body.empty())
-      relay_->injectReply("GET", "/connection-test", each.status, each.body);
+      relay_.injectReply("GET", "/connection-test", each.status, each.body);
     else if (each.status != 0)
-      relay_->injectFault("GET", "/connection-test", each.status);
+      relay_.injectFault("GET", "/connection-test", each.status);
     auto step = [&] { Access::answerConnectionTest(engine, pairing_.host, "Buero"); };
     if (each.failure.empty()) {
       EXPECT_NO_THROW(step());
@@ -209,7 +196,7 @@ TEST_F(ConnectionTestAtRelay, TheHostsAnswerStepIgnoresNothingToAnswerAndFailsOn
     }
     EXPECT_TRUE(Access::testReplies(engine).empty()) << "nothing answered";
   }
-  EXPECT_EQ(logCount(relay_->logText(), "PUT /v2/rooms/" + room_ + "/connection-test/response"), 0);
+  EXPECT_EQ(count(relay_.logText(), "PUT /v2/rooms/" + room_ + "/connection-test/response"), 0u);
 }
 
 }  // namespace
