@@ -17,15 +17,6 @@ namespace {
 
 using ConnectionManagement = EngineTest;
 
-std::string errorText(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (...) {
-    return PrintEngine::describe(std::current_exception());
-  }
-  return "";
-}
-
 TEST_F(ConnectionManagement, AJobWriteFailingDuringRemovalStopsItThere) {
   auto peer = makeConnection(StationRole::peer);
   auto first = makeJob(peer.id, JobPhase::queued, clock_.now(), 1);
@@ -49,7 +40,7 @@ TEST_F(ConnectionManagement, AJobWriteFailingDuringRemovalStopsItThere) {
   std::ofstream(root() / "capabilities" / (peer.id + ".json")) << "{}";
 
   failing = true;
-  EXPECT_EQ(errorText([&] { runBlocking(engine.removeConnection(peer.id)); }), "disk full");
+  EXPECT_EQ(failureText([&] { runBlocking(engine.removeConnection(peer.id)); }), "disk full");
 
   EXPECT_TRUE(Access::connections(engine)[0].revoked) << "the removal itself stands";
   for (const auto& id : {first.id, second.id})
@@ -88,19 +79,19 @@ TEST_F(ConnectionManagement, PausingNeedsAnActiveOwnShareAndKeepsTheChangeWhenPu
   auto& engine = start({host, removed, peer}, true);
 
   for (const auto& id : {removed.id, peer.id, std::string("c0ffee00-0000-4000-8000-000000000000")})
-    EXPECT_EQ(errorText([&] { runBlocking(engine.setPrintingEnabled(id, false)); }),
+    EXPECT_EQ(failureText([&] { runBlocking(engine.setPrintingEnabled(id, false)); }),
               EngineText::noOwnShare)
         << id;
   EXPECT_EQ(vault_->added.size(), 0u) << "nothing written";
 
   // No printer answers here, so the publication fails after the change.
-  EXPECT_NE(errorText([&] { runBlocking(engine.setPrintingEnabled(host.id, false)); }), "");
+  EXPECT_NE(failureText([&] { runBlocking(engine.setPrintingEnabled(host.id, false)); }), "");
   auto stored = ConnectionVault::read<ConnectionVault::Connections>("stations").value();
   for (const auto& list : {Access::connections(engine), stored}) {
     EXPECT_EQ(list[0].readOnly, true);
     EXPECT_FALSE(list[0].allowedTestJobID) << "the admission is withdrawn";
   }
-  EXPECT_NE(errorText([&] { runBlocking(engine.setPrintingEnabled(host.id, true)); }), "");
+  EXPECT_NE(failureText([&] { runBlocking(engine.setPrintingEnabled(host.id, true)); }), "");
   EXPECT_EQ(Access::connections(engine)[0].readOnly, false) << "present, not absent";
 }
 
@@ -109,7 +100,7 @@ TEST_F(ConnectionManagement, RevokingWhenTheVaultFailsLeavesTheListButTheRoomIsG
   auto pairing = pairAtRelay(relay.baseUrl(), "Buero", 18640);
   auto& engine = start({pairing.host}, true);
   vault_->updateStatus = -36;
-  EXPECT_EQ(errorText([&] { runBlocking(engine.revoke(pairing.host.id)); }),
+  EXPECT_EQ(failureText([&] { runBlocking(engine.revoke(pairing.host.id)); }),
             "Schlüsselbund konnte nicht aktualisiert werden (-36).");
   EXPECT_FALSE(Access::connections(engine)[0].revoked);
   try {

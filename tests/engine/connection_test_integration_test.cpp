@@ -10,7 +10,6 @@
 #include "base/Uuid.h"
 #include "engine/EngineText.h"
 #include "engine/RoadTestSupport.h"
-#include "records/TransferError.h"
 #include "transport/RelayCalls.h"
 #include "transport/RelayFailure.h"
 
@@ -98,12 +97,7 @@ TEST_F(ConnectionTestAtRelay, ThePeerSealsAFreshRequestAndTakesOnlyItsOwnValidAn
     } else if (each.expected == "cipher") {
       EXPECT_THROW(test.get(), CryptoError);
     } else {
-      try {
-        test.get();
-        ADD_FAILURE() << "accepted";
-      } catch (const TransferError& error) {
-        EXPECT_EQ(error.message(), each.expected);
-      }
+      EXPECT_EQ(failureText([&] { test.get(); }), each.expected);
     }
   }
 }
@@ -136,14 +130,10 @@ TEST_F(ConnectionTestAtRelay, OnlyAnActivePeerConnectionIsTested) {
   auto removed = pairing_.peer;
   removed.revoked = true;
   engine_ = PrintEngine::create(root(), {pairing_.host, removed}, false, options());
-  for (const auto& room : {room_, std::string("c0ffee00-0000-4000-8000-000000000000")}) {
-    try {
-      runBlocking(engine_->testConnection(room));
-      ADD_FAILURE() << "tested " << room;
-    } catch (const TransferError& error) {
-      EXPECT_EQ(error.message(), EngineText::noActivePeerConnection);
-    }
-  }
+  for (const auto& room : {room_, std::string("c0ffee00-0000-4000-8000-000000000000")})
+    EXPECT_EQ(failureText([&] { runBlocking(engine_->testConnection(room)); }),
+              EngineText::noActivePeerConnection)
+        << room;
   EXPECT_EQ(count(relay_.logText(), "PUT "), 0u) << "nothing sent";
 }
 
