@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -98,6 +99,26 @@ class PrintEngineTestAccess {
     return engine.directTransport_;
   }
 
+  // --- Connection test and revocation: the host's answer step, its kept
+  // answers, the retry of a removed share's room deletion ---
+  static void answerConnectionTest(PrintEngine& engine, PrinterConnection connection,
+                                   std::string queue) {
+    awaitOnExecutor(engine, [connection, queue](PrintEngine& e) {
+      return e.answerConnectionTest(connection, queue);
+    });
+  }
+  // Room to (request id, sealed answer).
+  static std::map<std::string, std::pair<std::string, std::string>> testReplies(
+      PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.testReplies_; });
+  }
+  static std::set<std::string> revocationRetrying(PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.revocationRetrying_; });
+  }
+  static void retryRevocation(PrintEngine& engine, std::string id) {
+    awaitOnExecutor(engine, [id](PrintEngine& e) { return e.retryRevocation(id); });
+  }
+
   // --- Job store steps ---
   static void save(PrintEngine& engine, StoredPrintJob job) {
     onExecutor(engine, [job](PrintEngine& e) { e.save(job); });
@@ -123,6 +144,36 @@ class PrintEngineTestAccess {
   }
   static void purge(PrintEngine& engine) {
     onExecutor(engine, [](PrintEngine& e) { e.purge(); });
+  }
+
+  // --- Passes and their steps, one at a time (they throw what they fail with) ---
+  static void peerTick(PrintEngine& engine, PrinterConnection connection) {
+    awaitOnExecutor(engine, [connection](PrintEngine& e) { return e.peerTick(connection); });
+  }
+  static void hostTick(PrintEngine& engine, PrinterConnection connection, bool printJobs) {
+    awaitOnExecutor(engine, [connection, printJobs](PrintEngine& e) {
+      return e.hostTick(connection, printJobs);
+    });
+  }
+  static void publishCapability(PrintEngine& engine, PrinterConnection connection) {
+    awaitOnExecutor(engine,
+                    [connection](PrintEngine& e) { return e.publishCapability(connection); });
+  }
+  static void publishReport(PrintEngine& engine, std::string id, PrinterConnection connection) {
+    awaitOnExecutor(engine,
+                    [id, connection](PrintEngine& e) { return e.publishReport(id, connection); });
+  }
+  static void processHostJob(PrintEngine& engine, std::string id, PrinterConnection connection,
+                             std::string queue) {
+    awaitOnExecutor(engine, [id, connection, queue](PrintEngine& e) {
+      return e.processHostJob(id, connection, queue);
+    });
+  }
+  static std::optional<JobPhase> nativePhase(std::int32_t state, std::string_view reasons) {
+    return PrintEngine::nativePhase(state, reasons);
+  }
+  static std::optional<std::uint16_t> freeLoopbackPort(PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.freeLoopbackPort(); });
   }
 };
 
