@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 
 #include "app/ApplicationModel.h"
 #include "ui/AddLocalPrinterView.h"
@@ -46,6 +47,20 @@ QToolButton* iconButton(Symbol symbol, const QString& name, QWidget* parent) {
   button->setAccessibleName(name);
   button->setFocusPolicy(Qt::StrongFocus);
   return button;
+}
+
+// Opens a sheet or alert held in slot; when it finishes (any way) the slot
+// is emptied first, then gone runs.
+template <class Presented>
+void present(QObject* owner, QPointer<Presented>& slot, Presented* made,
+             std::function<void()> gone) {
+  slot = made;
+  // Bound to the owner of slot: nothing runs once it is gone.
+  QObject::connect(made, &QDialog::finished, owner, [&slot, gone = std::move(gone)] {
+    slot = nullptr;
+    gone();
+  });
+  made->open();
 }
 
 QPushButton* roleButton(const char* label, QWidget* parent) {
@@ -242,65 +257,41 @@ PrinterInfoPopover* ConfigurationView::infoPopover() const {
 
 void ConfigurationView::presentAdd() {
   if (adding_ || !add_->isEnabled()) return;
-  adding_ = new AddLocalPrinterView(model_, window());
-  connect(adding_, &QDialog::finished, this, [this] {
-    adding_ = nullptr;
-    updateErrorAlert();
-  });
-  adding_->open();
+  present(this, adding_, new AddLocalPrinterView(model_, window()), [this] { updateErrorAlert(); });
 }
 
 void ConfigurationView::presentJoin() {
   if (joining_) return;
-  joining_ = new JoinPrinterView(model_, window());
-  connect(joining_, &QDialog::finished, this, [this] {
-    joining_ = nullptr;
-    updateErrorAlert();
-  });
-  joining_->open();
+  present(this, joining_, new JoinPrinterView(model_, window()), [this] { updateErrorAlert(); });
 }
 
 void ConfigurationView::presentRename(const PrinterListTarget& target) {
   if (editing_) return;
-  editing_ = new PrinterRenameView(model_, target, window());
-  connect(editing_, &QDialog::finished, this, [this] {
-    editing_ = nullptr;
-    updateErrorAlert();
-  });
-  editing_->open();
+  present(this, editing_, new PrinterRenameView(model_, target, window()),
+          [this] { updateErrorAlert(); });
 }
 
 void ConfigurationView::presentRemove(const PrinterListTarget& target) {
   if (removing_) return;
-  removing_ = new RemovePrinterAlert(model_, target, window());
-  connect(removing_, &QDialog::finished, this, [this] {
-    removing_ = nullptr;
-    updateErrorAlert();
-  });
-  removing_->open();
+  present(this, removing_, new RemovePrinterAlert(model_, target, window()),
+          [this] { updateErrorAlert(); });
 }
 
 void ConfigurationView::presentShare(const LocalPrinter& printer) {
   if (sharing_) return;
-  sharing_ = new SharePrinterView(model_, printer, window());
-  connect(sharing_, &QDialog::finished, this, [this] {
-    sharing_ = nullptr;
+  present(this, sharing_, new SharePrinterView(model_, printer, window()), [this] {
     // The hand-over: a code left by the share opens the invitation sheet.
     if (const auto& code = model_.invitation()) presentInvitation(*code);
     updateErrorAlert();
   });
-  sharing_->open();
 }
 
 void ConfigurationView::presentInvitation(const std::string& code) {
   if (invitation_) return;
-  invitation_ = new InvitationView(code, window());
-  connect(invitation_, &QDialog::finished, this, [this] {
-    invitation_ = nullptr;
+  present(this, invitation_, new InvitationView(code, window()), [this] {
     // Shown once: a later share sheet that closes without a code opens none.
     model_.setInvitation(std::nullopt);
   });
-  invitation_->open();
 }
 
 void ConfigurationView::updateErrorAlert() {
