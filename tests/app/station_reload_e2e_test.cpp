@@ -170,10 +170,152 @@ TEST_F(StationReload, TwoStationsInstallTheQueueOnceAndPrint) {
   EXPECT_TRUE(peerStation.running());
 }
 
+// The host runs kestrovane; the peer is a model in this process, joined with
+// its own join action.
+class PeerModel : public StationReload {
+ protected:
+  void SetUp() override {
+    StationReload::SetUp();
+    if (IsSkipped()) return;
+    host = home(*hostCups);
+    code = share(*host);
+    hostStation = std::make_unique<StationProcess>(host->startStationWithSecretService("host"));
+  }
+  void TearDown() override {
+    harness.reset();
+    hostStation.reset();
+    StationReload::TearDown();
+  }
+  // The peer's model, started, before it joins.
+  ApplicationModel& startPeer(std::function<void(ApplicationModel::Options&)> adjust = {}) {
+    harness = std::make_unique<ModelHarness>(MainKind::ioContext);
+    harness->useAsHome();
+    harness->options.loopPause = 200ms;
+    harness->options.relayEndpoints = relayEndpoints(relay1->baseUrl(), relay2->baseUrl());
+    if (adjust) adjust(harness->options);
+    auto& model = harness->make();
+    harness->driver->await(model.start());
+    EXPECT_TRUE(model.hasEngine());
+    return model;
+  }
+  std::string join(ApplicationModel& model) {
+    EXPECT_TRUE(harness->driver->await(model.join(code))) << model.error().value_or("");
+    EXPECT_EQ(model.connections().size(), 1u);
+    return model.connections().empty() ? "" : model.connections()[0].id;
+  }
+  std::size_t keysOf(ApplicationModel& model, const std::string& id) {
+    std::size_t n = 0;
+    for (const auto& key : model.installationAttempts())
+      if (key.starts_with(id + ":")) ++n;
+    return n;
+  }
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+    return harness->driver->runUntil(done, timeout);
+  }
+
+  TempFolder tools{"kv-tools"};
+  std::unique_ptr<StationHome> host;
+  std::string code;
+  std::unique_ptr<StationProcess> hostStation;
+  std::unique_ptr<ModelHarness> harness;
+};
+
+TEST_F(PeerModel, AChangedHostDefaultMakesExactlyOneMoreInstallation) {
+  auto& model = startPeer();
+  auto id = join(model);
+  ASSERT_TRUE(runUntil([&] { return model.installedQueues().count(id) > 0; }))
+      << readFile(host->log("host"));
+  EXPECT_EQ(model.installedQueues().at(id), queueOf(id));
+  EXPECT_EQ(keysOf(model, id), 1u);
+  EXPECT_TRUE(model.installationErrors().empty());
+
+  hostCups->lpadmin({"-p", "Office", "-o", "sides-default=two-sided-long-edge"});
+  ASSERT_TRUE(runUntil([&] { return keysOf(model, id) == 2; })) << readFile(host->log("host"));
+  // The key is recorded before the installation runs: let it end first.
+  harness->driver->runFor(3s);
+  auto requests = installRequests();
+  harness->driver->runFor(4s);
+  EXPECT_EQ(keysOf(model, id), 2u);
+  EXPECT_EQ(installRequests(), requests);
+  EXPECT_TRUE(model.installationErrors().empty());
+  EXPECT_TRUE(queueExists(queueOf(id)));
+  hostCups->lpadmin({"-p", "Office", "-R", "sides-default"});
+}
+
+TEST_F(PeerModel, ATakenPortKeepsTheQueueBackUntilTheListenerStarts) {
+  asio::io_context context;
+  auto holder = std::make_unique<asio::ip::tcp::acceptor>(
+      context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 18640));
+  auto& model = startPeer();
+  auto id = join(model);
+  ASSERT_TRUE(runUntil([&] { return model.installationErrors().count(id) > 0; }));
+  EXPECT_TRUE(model.installationErrors().at(id).starts_with("Lokaler Druckeingang: "))
+      << model.installationErrors().at(id);
+  // Tried again on later reloads, and no queue meanwhile, even with the capability.
+  ASSERT_TRUE(runUntil([&] { return model.capabilities().count(id) > 0; }));
+  harness->driver->runFor(2s);
+  EXPECT_TRUE(model.listeners().empty());
+  EXPECT_TRUE(model.installedQueues().empty());
+  EXPECT_FALSE(queueExists(queueOf(id)));
+
+  holder.reset();
+  ASSERT_TRUE(runUntil([&] { return model.installedQueues().count(id) > 0; }));
+  EXPECT_EQ(model.listeners().size(), 1u);
+  // The text stayed until the installation removed it.
+  EXPECT_TRUE(model.installationErrors().empty());
+  EXPECT_TRUE(queueExists(queueOf(id)));
+}
+
+TEST_F(PeerModel, AFailingInstallationIsNotRepeated) {
+  auto tool = tools.path() / "lpadmin";
+  auto calls = tools.path() / "calls";
+  std::ofstream(tool) << "#!/bin/sh\necho x >> '" << calls.string() << "'\nexit 1\n";
+  std::filesystem::permissions(tool, std::filesystem::perms(0755));
+  auto& model = startPeer([&](auto& options) { options.installer.lpadmin = tool.string(); });
+  auto id = join(model);
+  ASSERT_TRUE(runUntil([&] { return model.installationErrors().count(id) > 0; }));
+  EXPECT_EQ(model.installationErrors().at(id),
+            "Linux konnte den Drucker nicht einrichten. Bitte prüfe, ob dieser Benutzer Drucker "
+            "hinzufügen darf, und versuche es erneut.");
+  auto tries = readFile(calls);
+  harness->driver->runFor(3s);
+  EXPECT_EQ(readFile(calls), tries);
+  EXPECT_EQ(keysOf(model, id), 1u);
+  EXPECT_TRUE(model.installedQueues().empty());
+
+  // Asked for, it is tried once more.
+  harness->driver->await(model.retryInstallation(model.connections()[0]));
+  EXPECT_GT(readFile(calls).size(), tries.size());
+  tries = readFile(calls);
+  harness->driver->runFor(2s);
+  EXPECT_EQ(readFile(calls), tries);
+}
+
+TEST_F(PeerModel, TenReloadsAtOnceStartOneListener) {
+  auto& model = startPeer([](auto& options) { options.loopPause = std::chrono::hours(1); });
+  int listenerChanges = 0;
+  auto watch = model.listenersChanged.connect([&] { ++listenerChanges; });
+  // The join's own reload starts the listener: start the ten before it.
+  auto joining = harness->driver->start(model.join(code));
+  std::vector<std::shared_ptr<MainDriver::VoidOutcome>> reloads;
+  ASSERT_TRUE(runUntil([&] { return !model.connections().empty(); }));
+  for (int i = 0; i < 10; ++i) reloads.push_back(harness->driver->start(model.reload()));
+  ASSERT_TRUE(runUntil([&] {
+    if (!joining->finished) return false;
+    for (auto& reload : reloads)
+      if (!reload->finished) return false;
+    return true;
+  }));
+  EXPECT_EQ(model.listeners().size(), 1u);
+  EXPECT_EQ(listenerChanges, 1);
+  EXPECT_TRUE(model.installationErrors().empty());
+  EXPECT_EQ(model.error(), std::nullopt);
+}
+
 TEST(StationReloadOutside, RunsInsideANetworkNamespace) {
   ScopedEnvironment environment;
   environment.set("KV_NETNS_LOOPBACK_IPV6", "1");  // ippeveprinter listens on ::1 too
-  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("StationReload.*");
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("StationReload.*:PeerModel.*");
 }
 
 }  // namespace
