@@ -37,6 +37,10 @@ struct InterfaceHarness {
     scenes.reset();
     model.reset();
     executor.detach();
+    // Tasks already handed to Qt (an action a click started) run now, while
+    // the executor still exists; whatever they post next is dropped.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
 
   ui::KestrovaneInterface& makeScenes(ui::KestrovaneInterface::Options options) {
