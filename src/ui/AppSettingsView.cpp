@@ -17,16 +17,6 @@
 
 namespace kv::ui {
 
-namespace {
-
-QPushButton* formButton(const QString& text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  return button;
-}
-
-}  // namespace
-
 AppSettingsView::AppSettingsView(ApplicationModel& model, Options options, QWidget* parent)
     : QWidget(parent),
       model_(model),

@@ -14,12 +14,6 @@ namespace kv::ui {
 
 namespace {
 
-QPushButton* rowButton(const QString& text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  return button;
-}
-
 template <class Map>
 const std::string* entry(const Map& map, const std::string& id) {
   auto found = map.find(id);
@@ -40,20 +34,17 @@ ConnectionSettingsRow::ConnectionSettingsRow(ApplicationModel& model, std::strin
     : QWidget(parent),
       model_(model),
       id_(std::move(connectionID)),
-      name_(new QLabel(this)),
+      name_(textLabel(QString(), TextStyle::headline, Tone::primary, this)),
       accept_(new QCheckBox(qtext(text::settings::acceptJobs), this)),
-      revoke_(rowButton(qtext(text::settings::revoke), this)),
-      test_(rowButton(qtext(text::settings::testConnection), this)),
+      revoke_(formButton(qtext(text::settings::revoke), this)),
+      test_(formButton(qtext(text::settings::testConnection), this)),
       testResult_(noteLabel(QString(), false, this)),
       installationError_(noteLabel(QString(), true, this)),
-      retry_(rowButton(qtext(text::settings::retryInstallation), this)),
+      retry_(formButton(qtext(text::settings::retryInstallation), this)),
       connectionError_(noteLabel(QString(), true, this)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 5, 0, 5);
   column->setSpacing(9);
-  name_->setTextFormat(Qt::PlainText);
-  name_->setWordWrap(true);
-  setTextStyle(name_, TextStyle::headline);
   // Texts take the row's width (so they wrap), controls their own.
   column->addWidget(name_);
   for (QWidget* control : std::initializer_list<QWidget*>{accept_, revoke_, test_})

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/Appearance.h"
@@ -68,11 +69,8 @@ FormSection::FormSection(const QString& header, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
   if (!header.isEmpty()) {
-    header_ = new QLabel(this);
-    header_->setTextFormat(Qt::PlainText);
-    header_->setText(header);
+    header_ = textLabel(header, TextStyle::subheadline, Tone::secondary, this);
     header_->setContentsMargins(groupPadding, 0, 0, 0);
-    setTextStyle(header_, TextStyle::subheadline, Tone::secondary);
     column->addWidget(header_);
   }
   column->addWidget(group_);
@@ -122,12 +120,13 @@ QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent) {
 }
 
 QLabel* noteLabel(const QString& text, bool warning, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setWordWrap(true);
-  setTextStyle(label, TextStyle::caption, warning ? Tone::warning : Tone::secondary);
-  return label;
+  return textLabel(text, TextStyle::caption, warning ? Tone::warning : Tone::secondary, parent);
+}
+
+QPushButton* formButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  return button;
 }
 
 }  // namespace kv::ui

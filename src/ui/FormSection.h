@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace kv::ui {
@@ -59,5 +60,7 @@ class FormSection : public QWidget {
 QWidget* labelledRow(const QString& label, QWidget* control, QWidget* parent = nullptr);
 // A note under a control: caption, in the given tone, wrapped, plain text.
 QLabel* noteLabel(const QString& text, bool warning = false, QWidget* parent = nullptr);
+// A button of a form row: as wide as its text, not the row.
+QPushButton* formButton(const QString& text, QWidget* parent = nullptr);
 
 }  // namespace kv::ui

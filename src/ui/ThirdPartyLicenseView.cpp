@@ -18,18 +18,6 @@
 
 namespace kv::ui {
 
-namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setWordWrap(true);
-  return label;
-}
-
-}  // namespace
-
 ThirdPartyLicenseView::ThirdPartyLicenseView(QWidget* window)
     : ThirdPartyLicenseView(window, Options()) {}
 
@@ -46,12 +34,9 @@ ThirdPartyLicenseView::ThirdPartyLicenseView(QWidget* window, Options options)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(14);
-  auto* title = plainLabel(qtext(text::notices::title), this);
-  setTextStyle(title, TextStyle::title2);
-  auto* intro = plainLabel(qtext(text::notices::intro), this);
-  setTextStyle(intro, TextStyle::callout, Tone::secondary);
-  column->addWidget(title);
-  column->addWidget(intro);
+  column->addWidget(textLabel(qtext(text::notices::title), TextStyle::title2, Tone::primary, this));
+  column->addWidget(
+      textLabel(qtext(text::notices::intro), TextStyle::callout, Tone::secondary, this));
 
   // The notices: monospaced at caption size, selectable, never editable.
   text_->setReadOnly(true);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
 
+#include "ConnectionRecords.h"
 #include "InterfaceHarness.h"
 #include "QtTestApp.h"
 #include "app/DirectUpdater.h"
@@ -36,13 +37,7 @@ const std::string hostID = "0b7e4c2a-1f0d-4d3c-9a51-2c6f1e8d7a01";
 const std::string peerID = "5d2f8e1b-3a4c-4e6f-8b7d-9c0a1b2c3d04";
 const std::string revokedID = "7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c05";
 
-PrinterConnection connection(const std::string& id, const std::string& name, StationRole role) {
-  PrinterConnection record;
-  record.id = id;
-  record.name = name;
-  record.role = role;
-  return record;
-}
+using test::connectionRecord;
 
 nlohmann::json storedSettings(const InterfaceHarness& harness) {
   return nlohmann::json::parse(test::readFile(harness.settings->file()));
@@ -256,10 +251,10 @@ TEST(SettingsWindow, HiddenPrintersSectionShowsWhileSomeAreHiddenAndGoesOnItsCli
 
 struct RowsFixture {
   RowsFixture() : access(*harness.model), screen(harness) {
-    PrinterConnection host = connection(hostID, "Büro-Laser", StationRole::host);
-    PrinterConnection revoked = connection(revokedID, "Alt", StationRole::host);
+    PrinterConnection host = connectionRecord(hostID, "Büro-Laser", StationRole::host);
+    PrinterConnection revoked = connectionRecord(revokedID, "Alt", StationRole::host);
     revoked.revoked = true;
-    PrinterConnection peer = connection(peerID, "Zuhause", StationRole::peer);
+    PrinterConnection peer = connectionRecord(peerID, "Zuhause", StationRole::peer);
     setConnections({host, revoked, peer});
   }
   void setConnections(std::vector<PrinterConnection> connections) {
@@ -324,10 +319,10 @@ TEST(SettingsWindow, RowsPerRoleWithExactlyTheirControls) {
 
   // A revoked share's row goes; order follows the model.
   PrinterConnection second =
-      connection("9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e06", "Flur", StationRole::host);
-  PrinterConnection gone = connection(hostID, "Büro-Laser", StationRole::host);
+      connectionRecord("9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e06", "Flur", StationRole::host);
+  PrinterConnection gone = connectionRecord(hostID, "Büro-Laser", StationRole::host);
   gone.revoked = true;
-  f.setConnections({second, connection(peerID, "Zuhause", StationRole::peer), gone});
+  f.setConnections({second, connectionRecord(peerID, "Zuhause", StationRole::peer), gone});
   ASSERT_EQ(view.rows().size(), 2u);
   EXPECT_EQ(view.rows()[0]->nameLabel()->text(), QStringLiteral("Flur"));
   EXPECT_EQ(view.rows()[1], peer) << "updated in place, not made anew";
@@ -344,14 +339,14 @@ TEST(SettingsWindow, SwitchShowsOnlyTheRecord) {
   InterfaceHarness::runUntil([] { return false; }, 100ms);
   EXPECT_TRUE(accept->isChecked());
   // The reloaded record moves it.
-  PrinterConnection paused = connection(hostID, "Büro-Laser", StationRole::host);
+  PrinterConnection paused = connectionRecord(hostID, "Büro-Laser", StationRole::host);
   paused.readOnly = true;
-  f.setConnections({paused, connection(peerID, "Zuhause", StationRole::peer)});
+  f.setConnections({paused, connectionRecord(peerID, "Zuhause", StationRole::peer)});
   EXPECT_FALSE(f.row(hostID)->acceptSwitch()->isChecked());
   QTest::mouseClick(accept, Qt::LeftButton);
   EXPECT_FALSE(accept->isChecked());
   paused.readOnly = false;
-  f.setConnections({paused, connection(peerID, "Zuhause", StationRole::peer)});
+  f.setConnections({paused, connectionRecord(peerID, "Zuhause", StationRole::peer)});
   EXPECT_TRUE(accept->isChecked()) << "false counts as accepting";
 }
 
@@ -394,7 +389,7 @@ TEST(SettingsWindow, ConnectedLineFollowsTheModelAndTheClock) {
   EXPECT_EQ(status->text(), waiting);
 
   access.reachable({true});
-  access.connections({connection(peerID, "Zuhause", StationRole::peer)});
+  access.connections({connectionRecord(peerID, "Zuhause", StationRole::peer)});
   access.lastSeen({{peerID, clock.now() - 44.0}});
   harness.model->changed.emit(ApplicationModel::Field::relays);
   EXPECT_EQ(status->text(), connected);
@@ -420,8 +415,8 @@ TEST(SettingsWindow, ALongFormScrolls) {
   for (int i = 0; i < 8; ++i) {
     char id[40];
     std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-    many.push_back(connection(id, "Drucker " + std::to_string(i),
-                              i % 2 ? StationRole::peer : StationRole::host));
+    many.push_back(connectionRecord(id, "Drucker " + std::to_string(i),
+                                    i % 2 ? StationRole::peer : StationRole::host));
   }
   f.setConnections(many);
   QScrollArea* scroll = f.screen.window->scrollArea();

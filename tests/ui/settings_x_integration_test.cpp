@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 
+#include "ConnectionRecords.h"
 #include "InterfaceHarness.h"
 #include "app/ModelTestAccess.h"
 #include "fixtures/TempFolder.h"
@@ -153,14 +154,6 @@ TEST(SettingsSession, WithoutAFileManagerTheFolderOpens) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
-PrinterConnection record(const std::string& id, const std::string& name, StationRole role) {
-  PrinterConnection connection;
-  connection.id = id;
-  connection.name = name;
-  connection.role = role;
-  return connection;
-}
-
 void screenshot(QWidget* widget, const std::string& name) {
   QPixmap shot = widget->grab();
   ASSERT_FALSE(shot.isNull());
@@ -183,9 +176,9 @@ TEST(SettingsSession, Screenshots) {
   harness.model->setHiddenPrinterIDs({"Laser"});
 
   PrinterConnection office =
-      record("0b7e4c2a-1f0d-4d3c-9a51-2c6f1e8d7a01", "Büro-Laser", StationRole::host);
+      connectionRecord("0b7e4c2a-1f0d-4d3c-9a51-2c6f1e8d7a01", "Büro-Laser", StationRole::host);
   PrinterConnection hall =
-      record("1c8f5d3b-2a1e-4e4d-8b62-3d7a2f9e8b02", "Flur-Drucker", StationRole::host);
+      connectionRecord("1c8f5d3b-2a1e-4e4d-8b62-3d7a2f9e8b02", "Flur-Drucker", StationRole::host);
   hall.readOnly = true;
   access.connections({office, hall});
   access.connectionErrors({{hall.id, "Der Relay-Server ist nicht erreichbar."}});
@@ -196,9 +189,9 @@ TEST(SettingsSession, Screenshots) {
   }
 
   PrinterConnection home =
-      record("5d2f8e1b-3a4c-4e6f-8b7d-9c0a1b2c3d04", "Zuhause", StationRole::peer);
+      connectionRecord("5d2f8e1b-3a4c-4e6f-8b7d-9c0a1b2c3d04", "Zuhause", StationRole::peer);
   PrinterConnection studio =
-      record("6e3a9f2c-4b5d-4f7a-9c8e-0d1b2c3d4e05", "Studio", StationRole::peer);
+      connectionRecord("6e3a9f2c-4b5d-4f7a-9c8e-0d1b2c3d4e05", "Studio", StationRole::peer);
   access.connections({home, studio});
   access.connectionErrors({});
   access.testResults({{home.id,
