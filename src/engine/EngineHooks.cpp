@@ -13,11 +13,17 @@ struct HoldName {
 };
 
 // One row per hold point; the test node names them this way.
-constexpr std::array<HoldName, 3> holdNames{{
+constexpr HoldName holdNames[] = {
     {EngineHold::directTick, "direct-tick"},
     {EngineHold::pass, "pass"},
     {EngineHold::revocationRetry, "revocation-retry"},
-}};
+    {EngineHold::blockUpload, "block-upload"},
+    {EngineHold::statusList, "status-list"},
+    {EngineHold::nativeCreation, "native-creation"},
+    {EngineHold::documentCheck, "document-check"},
+    {EngineHold::reportUpload, "report-upload"},
+    {EngineHold::attachPrepared, "attach-prepared"},
+};
 
 }  // namespace
 

@@ -47,6 +47,23 @@ enum class EngineHold {
   // The task a tick starts for a removed share's room deletion, before the
   // retry itself; the subject is the connection id.
   revocationRetry,
+  // The peer pass's relay upload, before each block; the subject is the job id.
+  blockUpload,
+  // The peer pass, before it reads the room's status list; the subject is the
+  // connection id.
+  statusList,
+  // Host receiving, after a document's whole check and before its job is
+  // looked up again; the subject is the job id.
+  documentCheck,
+  // Host reports, after the report was sealed and before it is put to the
+  // relay; the subject is the job id.
+  reportUpload,
+  // Host printing, after the job was saved in creating and before CUPS is
+  // asked to create its job; the subject is the job id.
+  nativeCreation,
+  // PrintEngine::attachFile, after the document was prepared and before the
+  // job is looked up again; the subject is the room.
+  attachPrepared,
 };
 
 class EngineHooks {

@@ -61,6 +61,7 @@ PrintEngine::PrintEngine(std::filesystem::path root, std::vector<PrinterConnecti
       settings_(options_.settings ? options_.settings : &SettingsStore::standard()),
       hooks_(options_.hooks),
       executor_(runtime),
+      runtime_(runtime),
       connections_(std::move(connections)),
       directTransport_(DirectTransport::create(options_.direct, runtime)),
       persistConnections_(persistConnections) {}
@@ -155,6 +156,11 @@ const PrinterConnection* PrintEngine::activeConnection(const std::string& id,
   for (const auto& connection : connections_)
     if (connection.id == id && connection.role == role && !connection.revoked) return &connection;
   return nullptr;
+}
+
+bool PrintEngine::revokedMeanwhile(const std::string& id) const {
+  const auto* connection = findConnection(id);
+  return connection && connection->revoked;
 }
 
 std::set<std::string> PrintEngine::activeIDs() const {

@@ -208,6 +208,11 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // Ends a job that nothing of has left this computer, or stores a sealed
   // cancellation for the peer pass to deliver.
   asio::awaitable<void> cancel(std::string room, std::int64_t number);
+  // After a failed attachFile (the loopback IPP printer): a job still waiting
+  // for its document moves to failed with the message through the phase step,
+  // and its blocks are released unless it has moved on to queued or beyond
+  // meanwhile. Never fails.
+  asio::awaitable<void> abandonDocument(std::string id, std::string message);
 
   // --- Host receiving (the direct transport and the host pass) ---
 
@@ -269,6 +274,19 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // The first connection with the id that is not revoked and has the role.
   const PrinterConnection* activeConnection(const std::string& id, StationRole role) const;
   std::set<std::string> activeIDs() const;
+  // True when the list holds the connection and it is revoked now: a pass or
+  // publication that waited ends quietly then, so it brings back nothing its
+  // removal forgot (snapshot file, capability, last-seen time, job phases).
+  bool revokedMeanwhile(const std::string& id) const;
+
+  // --- Peer job intake ---
+  // The room's active peer connection; "Keine aktive Verbindung zum
+  // Zieldrucker." when there is none.
+  const PrinterConnection& activePeer(const std::string& room) const;
+  std::optional<StoredPrintJob> roomJob(const std::string& room, std::int64_t number) const;
+  // The sender of new jobs: the setting "senderDisplayName" of the engine's
+  // settings, else the user's and the computer's names.
+  PrintSender currentSender() const;
 
   // --- Tick ---
   void startRevocationRetries();
@@ -292,6 +310,16 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   asio::awaitable<void> hostTick(PrinterConnection connection, bool printJobs);
 
   // --- Host receiving and reports ---
+  // The bodies of the receiving services, run on the strand without a wait
+  // (the host pass calls them directly). The room's active host connection,
+  // as the engine holds it, opens and checks everything.
+  FileManifest acceptManifest(const std::string& ciphertext, const std::string& id,
+                              const std::string& room);
+  void acceptChunk(ByteView data, std::int64_t index, const std::string& id,
+                   const std::string& room);
+  // The whole-document check on a worker, then received (with the transport)
+  // and the report published; nothing when the job has left awaitingDocument.
+  asio::awaitable<void> completeReceiving(std::string id, std::string room, std::string transport);
   // Seals the job's report once per revision and puts it to the relay unless
   // the relay already holds that revision.
   asio::awaitable<void> publishReport(std::string id, PrinterConnection connection);
@@ -301,6 +329,25 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // the document and the CUPS job's status.
   asio::awaitable<void> processHostJob(std::string id, PrinterConnection connection,
                                        std::string queue);
+  // Its steps. Each ends quietly when the job has left the phase the step
+  // left it in during a wait for CUPS.
+  asio::awaitable<bool> createNativeJob(std::string id, std::string queue);
+  asio::awaitable<void> recoverCreation(std::string id, std::string queue);
+  asio::awaitable<void> handOver(std::string id, PrinterConnection connection, std::string queue);
+  asio::awaitable<void> followNativeJob(std::string id, std::string queue);
+  asio::awaitable<void> cancelNativeJob(std::string queue, std::int64_t native);
+  // The phase a CUPS job-state (3 to 9) stands for; none for any other value.
+  static std::optional<JobPhase> nativePhase(std::int32_t state, std::string_view reasons);
+  // The job after a wait; "Auftrag fehlt im lokalen Speicher." when it is gone.
+  const StoredPrintJob& jobAfterWait(const std::string& id) const;
+
+  // --- Shares and joining ---
+  // The peers' loopback IPP ports, both ends included.
+  static constexpr std::uint16_t firstLoopbackPort = 18640;
+  static constexpr std::uint16_t lastLoopbackPort = 18740;
+  // The lowest port of that range no connection in the list holds (revoked
+  // ones included); none when all are held.
+  std::optional<std::uint16_t> freeLoopbackPort() const;
 
   // --- Capability publishing ---
   // Reads the shared queue's attributes and state, seals the capability with
@@ -319,6 +366,7 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   SettingsStore* settings_;
   std::shared_ptr<EngineHooks> hooks_;
   SerialExecutor executor_;
+  Runtime& runtime_;  // its worker pool runs the blocking calls (CUPS, files, hashing)
 
   std::vector<PrinterConnection> connections_;
   std::map<std::string, StoredPrintJob> jobs_;

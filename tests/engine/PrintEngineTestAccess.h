@@ -124,6 +124,36 @@ class PrintEngineTestAccess {
   static void purge(PrintEngine& engine) {
     onExecutor(engine, [](PrintEngine& e) { e.purge(); });
   }
+
+  // --- Passes and their steps, one at a time (they throw what they fail with) ---
+  static void peerTick(PrintEngine& engine, PrinterConnection connection) {
+    awaitOnExecutor(engine, [connection](PrintEngine& e) { return e.peerTick(connection); });
+  }
+  static void hostTick(PrintEngine& engine, PrinterConnection connection, bool printJobs) {
+    awaitOnExecutor(engine, [connection, printJobs](PrintEngine& e) {
+      return e.hostTick(connection, printJobs);
+    });
+  }
+  static void publishCapability(PrintEngine& engine, PrinterConnection connection) {
+    awaitOnExecutor(engine,
+                    [connection](PrintEngine& e) { return e.publishCapability(connection); });
+  }
+  static void publishReport(PrintEngine& engine, std::string id, PrinterConnection connection) {
+    awaitOnExecutor(engine,
+                    [id, connection](PrintEngine& e) { return e.publishReport(id, connection); });
+  }
+  static void processHostJob(PrintEngine& engine, std::string id, PrinterConnection connection,
+                             std::string queue) {
+    awaitOnExecutor(engine, [id, connection, queue](PrintEngine& e) {
+      return e.processHostJob(id, connection, queue);
+    });
+  }
+  static std::optional<JobPhase> nativePhase(std::int32_t state, std::string_view reasons) {
+    return PrintEngine::nativePhase(state, reasons);
+  }
+  static std::optional<std::uint16_t> freeLoopbackPort(PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.freeLoopbackPort(); });
+  }
 };
 
 }  // namespace kv

@@ -72,7 +72,10 @@ TEST(TwoStations, PairedNodesTickAndEachListsTheConnectionWithItsRole) {
     EXPECT_EQ(connection["role"], station == &stations.host() ? "host" : "peer");
     EXPECT_FALSE(connection.contains("key"));
     EXPECT_FALSE(connection.contains("token"));
-    EXPECT_TRUE(overview["errors"].contains(room)) << "the passes report their own state";
+    if (station == &stations.host())
+      EXPECT_TRUE(overview["errors"].contains(room)) << "without a printer nothing is published";
+    else
+      EXPECT_FALSE(overview["errors"].contains(room)) << overview["errors"].dump();
   }
   for (const auto& secret : {stations.hostConnection().token, stations.peerConnection().token,
                              base64Encode(stations.hostConnection().key)})

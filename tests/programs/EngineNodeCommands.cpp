@@ -5,10 +5,18 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "base/DurableWrite.h"
 #include "base/Uuid.h"
 #include "engine/PrintEngineTestAccess.h"
+#include "printing/SystemPrinterInstaller.h"
+#include "records/ConnectionVault.h"
+#include "records/PrinterAttributes.h"
+#include "records/RelayEndpoints.h"
 
 namespace kv::node {
 
@@ -37,6 +45,27 @@ bool flag(const std::string& value) {
   if (value == "true") return true;
   if (value == "false") return false;
   throw std::invalid_argument("true or false, not " + value);
+}
+
+// The words from `first` on, joined by single blanks (a name or a message).
+std::string joined(const Words& words, std::size_t first) {
+  std::string text;
+  for (std::size_t i = first; i < words.size(); ++i) text += (i > first ? " " : "") + words[i];
+  return text;
+}
+
+// Invitation codes carry the transfer key: they go to files of the node's own.
+std::filesystem::path codeFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home) throw std::runtime_error("HOME is not set");
+  return std::filesystem::path(home) / "invitations";
+}
+
+// The room of the node's first active peer connection.
+std::string peerRoom(EngineNode& node) {
+  for (const auto& connection : runBlocking(node.engine->overview()).connections)
+    if (connection.role == StationRole::peer && !connection.revoked) return connection.id;
+  throw std::runtime_error("no peer connection");
 }
 
 Json ok(Json members = Json::object()) {
@@ -69,6 +98,12 @@ const std::vector<NodeSwitch> switchTable = {
        auto colon = value.find(':');
        std::string subject = colon == std::string::npos ? "" : value.substr(colon + 1);
        node.hooks->arm(holdNamed(value.substr(0, colon)), subject);
+     }},
+    {"--relay-token", "TOKEN", "the enrolment token of both built-in relays, stored in the vault",
+     [](NodeSetup&, EngineNode&, const std::string& value) {
+       ConnectionVault::EnrollmentTokens tokens;
+       for (auto id : RelayEndpoints::ids) tokens[std::string(id)] = value;
+       ConnectionVault::write(tokens, ConnectionVault::relayEnrollmentAccount);
      }},
     {"--revocation-spacing", "SECONDS", "least time between two room deletion attempts",
      [](NodeSetup& setup, EngineNode&, const std::string& value) {
@@ -155,13 +190,50 @@ const std::vector<NodeCommand> commandTable = {
        if (arguments.size() < 2)
          throw std::invalid_argument("usage: set-phase ID PHASE [MESSAGE...]");
        ReportFields fields;
-       if (arguments.size() > 2) {
-         std::string message;
-         for (std::size_t i = 2; i < arguments.size(); ++i)
-           message += (i > 2 ? " " : "") + arguments[i];
-         fields.message = message;
-       }
+       if (arguments.size() > 2) fields.message = joined(arguments, 2);
        runBlocking(node.engine->changePhase(arguments[0], phaseNamed(arguments[1]), fields));
+       return ok();
+     }},
+    {"share", "QUEUE READONLY NAME...",
+     "share the queue at the built-in relays; the code goes to a 0600 file, never to the output",
+     [](EngineNode& node, const Words& arguments) {
+       if (arguments.size() < 3) throw std::invalid_argument("usage: share QUEUE READONLY NAME...");
+       LocalPrinter printer;
+       printer.id = arguments[0];
+       printer.name = arguments[0];
+       auto code = runBlocking(node.engine->createShare(
+           ConnectionVault::relayEnrollments(), printer, joined(arguments, 2), flag(arguments[1])));
+       auto room = PairingInvitation::parse(code).room;
+       auto file = codeFolder() / (room + ".code");
+       durableWrite(asBytes(code), file);
+       return ok({{"room", room}, {"codeFile", file.string()}});
+     }},
+    {"join", "FILE", "join with the invitation code in FILE",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "join FILE");
+       std::ifstream in(arguments[0]);
+       if (!in) throw std::runtime_error("cannot read " + arguments[0]);
+       std::string code(std::istreambuf_iterator<char>(in), {});
+       runBlocking(node.engine->join(code));
+       return ok();
+     }},
+    {"print", "FILE [FORMAT]",
+     "a job of the peer connection made as the loopback printer makes it (created, then the "
+     "document attached; format application/pdf unless given)",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 2, "print FILE [FORMAT]");
+       auto room = peerRoom(node);
+       auto title = std::filesystem::path(arguments[0]).filename().string();
+       auto job = runBlocking(node.engine->createPending(room, title, PrintOptions{}));
+       job = runBlocking(node.engine->attachFile(
+           room, job.localNumber, arguments[0],
+           arguments.size() > 1 ? arguments[1] : std::string("application/pdf")));
+       return ok({{"job", job.id}, {"number", job.localNumber}});
+     }},
+    {"cancel", "NUMBER", "cancel the peer connection's job with that local number",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "cancel NUMBER");
+       runBlocking(node.engine->cancel(peerRoom(node), std::stoll(arguments[0])));
        return ok();
      }},
     {"job", "ID", "the stored job",
@@ -170,6 +242,59 @@ const std::vector<NodeCommand> commandTable = {
        auto job = runBlocking(node.engine->storedJob(arguments[0]));
        if (!job) throw std::runtime_error("no job " + arguments[0]);
        return ok({{"job", jobJson(*job)}});
+     }},
+    {"serve-ipp", "[ROOM]",
+     "serve the loopback IPP printer of ROOM (or of every active peer connection); answers the "
+     "ports by room",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 1, "serve-ipp [ROOM]");
+       auto printers = node.printers;
+       Json ports = Json::object();
+       for (const auto& connection : runBlocking(node.engine->overview()).connections) {
+         if (connection.role != StationRole::peer || connection.revoked) continue;
+         if (!arguments.empty() && connection.id != arguments[0]) continue;
+         std::shared_ptr<PrintIPPService> service;
+         {
+           std::lock_guard lock(printers->mutex);
+           if (printers->services.count(connection.id))
+             service = printers->services.at(connection.id);
+         }
+         if (!service) {
+           PrintIPPServiceOptions options;
+           options.observer = [printers](std::uint16_t operation, std::uint16_t status) {
+             std::lock_guard lock(printers->mutex);
+             printers->answered.emplace_back(operation, status);
+           };
+           service = PrintIPPService::create(connection, node.engine, options);
+           runBlocking(service->start());
+           std::lock_guard lock(printers->mutex);
+           printers->services[connection.id] = service;
+         }
+         ports[connection.id] = runBlocking(service->listeningPort()).value_or(0);
+       }
+       if (ports.empty()) throw std::runtime_error("no active peer connection to serve");
+       return ok({{"ports", ports}});
+     }},
+    {"ipp-log", "", "every operation the loopback IPP printers answered, with its status",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 0, "ipp-log");
+       Json log = Json::array();
+       std::lock_guard lock(node.printers->mutex);
+       for (const auto& [operation, status] : node.printers->answered)
+         log.push_back({{"operation", operation}, {"status", status}});
+       return ok({{"log", log}});
+     }},
+    {"install-queue", "ROOM", "install the room's CUPS queue for the capability held now",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "install-queue ROOM");
+       auto connection = runBlocking(node.engine->peer(arguments[0]));
+       auto capability = runBlocking(node.engine->capability(arguments[0]));
+       if (!capability) throw std::runtime_error("no capability for " + arguments[0]);
+       PrinterAttributes attributes{IPPMessage::parse(capability->ipp)};
+       SystemPrinterInstaller installer;
+       auto queue =
+           runBlocking(installer.install(connection, attributes.configurationID(), attributes));
+       return ok({{"queue", queue}});
      }},
 };
 

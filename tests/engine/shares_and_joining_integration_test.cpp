@@ -1,0 +1,518 @@
+// Shares, joining and the capability between them, in one process: two engines
+// (host and peer) on private storage roots, real relays on loopback ports and a
+// private cupsd whose queue the host shares.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "base/Base64.h"
+#include "base/Crypto.h"
+#include "base/Json.h"
+#include "engine/EngineTestSupport.h"
+#include "engine/EngineText.h"
+#include "fixtures/CupsFixture.h"
+#include "fixtures/FixtureProcess.h"
+#include "fixtures/RelayProcess.h"
+#include "records/DeviceCredentials.h"
+#include "records/TransferError.h"
+#include "transport/RelayCalls.h"
+#include "transport/RelayFailure.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* httpsRequired =
+    "Der Vermittler benötigt HTTPS. HTTP ist nur für lokale Tests erlaubt.";
+
+LocalPrinter printer(const std::string& queue) {
+  LocalPrinter printer;
+  printer.id = queue;
+  printer.name = queue;
+  return printer;
+}
+
+RelayEnrollment enrollment(const std::string& id, const std::string& url) {
+  return RelayEnrollment{id, url, RelayProcess::testEnrollmentToken()};
+}
+
+// The message of what the call throws, "" when it succeeds.
+template <class F>
+std::string failureOf(F call) {
+  try {
+    call();
+  } catch (...) {
+    return PrintEngine::describe(std::current_exception());
+  }
+  return "";
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The relay writes its log line after its reply: wait until the log holds the
+// part at least n times, then say how often it holds it.
+std::size_t logged(const RelayProcess& relay, const std::string& part, std::size_t n = 1) {
+  waitUntil([&] { return count(relay.logText(), part) >= n; }, 5s, 10ms);
+  return count(relay.logText(), part);
+}
+
+// A loopback port nothing listens on.
+std::string closedRelay() {
+  return "http://127.0.0.1:9";
+}
+
+class Shares : public EngineTest {
+ protected:
+  static void SetUpTestSuite() {
+    cups = new CupsFixture();
+    cups->start();
+    cups->exportToProcess();
+    queue = cups->addFileQueue("Buero");
+  }
+  static void TearDownTestSuite() {
+    delete cups;
+    cups = nullptr;
+  }
+
+  void TearDown() override {
+    peerEngine_.reset();
+    EngineTest::TearDown();
+  }
+
+  PrintEngine& startPeer(std::vector<PrinterConnection> connections = {}) {
+    peerEngine_ =
+        PrintEngine::create(folder_ / "peer-root", std::move(connections), false, options());
+    return *peerEngine_;
+  }
+
+  std::string share(PrintEngine& engine, const std::string& name = "Büro", bool readOnly = false) {
+    return runBlocking(engine.createShare({enrollment("print1", print1_.baseUrl())}, printer(queue),
+                                          name, readOnly));
+  }
+
+  // A paired host and peer engine (the peer joined the host's code).
+  std::pair<PrinterConnection, PrinterConnection> pair() {
+    auto& host = start();
+    auto code = share(host);
+    auto& peer = startPeer();
+    runBlocking(peer.join(code));
+    return {Access::connections(host).at(0), Access::connections(peer).at(0)};
+  }
+
+  // The relay's capability of the room as the peer fetches it.
+  EncryptedSnapshot relayCapability(const PrinterConnection& peer) {
+    return runBlocking(RelayCalls::fetchCapability(RelayClient{peer.relay, peer.token}, peer.id));
+  }
+  // Puts a capability to the relay as the host would.
+  void putCapability(const PrinterConnection& host, std::string ciphertext, std::int64_t revision) {
+    runBlocking(RelayCalls::publishCapability(RelayClient{host.relay, host.token}, host.id,
+                                              CipherUpload{ciphertext, revision, std::nullopt}));
+  }
+  PrinterCapability sealedCapability(std::int64_t revision, std::size_t ippSize = 16) {
+    PrinterCapability capability;
+    capability.name = "Büro";
+    capability.ipp = Bytes(ippSize, 0x42);
+    capability.revision = revision;
+    capability.publishedAt = clock_.now();
+    return capability;
+  }
+
+  static inline CupsFixture* cups = nullptr;
+  static inline std::string queue;
+  RelayProcess print1_, print2_;
+  std::shared_ptr<PrintEngine> peerEngine_;
+};
+
+// --- Creating a share ---
+
+TEST_F(Shares, AShareStoresTheHostConnectionPublishesAndReturnsItsCode) {
+  auto& engine = start({}, true);
+  auto code = share(engine, "  Büro  ");
+  auto invitation = PairingInvitation::parse(code, clock_.now());
+
+  auto list = Access::connections(engine);
+  ASSERT_EQ(list.size(), 1u);
+  const auto& connection = list[0];
+  EXPECT_EQ(connection.id, invitation.room);
+  EXPECT_EQ(connection.relay, print1_.baseUrl());
+  EXPECT_EQ(invitation.relay, print1_.baseUrl());
+  EXPECT_EQ(connection.role, StationRole::host);
+  EXPECT_EQ(connection.name, "Büro") << "the checked, trimmed name";
+  EXPECT_EQ(invitation.name, "Büro");
+  EXPECT_EQ(connection.key, invitation.key);
+  EXPECT_EQ(connection.key.size(), 32u);
+  EXPECT_EQ(connection.localQueue, queue);
+  EXPECT_EQ(connection.localPort, 0);
+  EXPECT_FALSE(connection.revoked);
+  ASSERT_TRUE(connection.readOnly.has_value()) << "false is stored present";
+  EXPECT_FALSE(*connection.readOnly);
+  EXPECT_FALSE(connection.allowedTestJobID);
+  EXPECT_FALSE(connection.pendingRevocation);
+  auto deviceKey = runBlocking(DeviceCredentials::shared().key());
+  EXPECT_EQ(connection.receiverSigningPublicKey, Ed25519PrivateKey::fromRaw(deviceKey).publicKey());
+  EXPECT_EQ(invitation.receiverSigningPublicKey, connection.receiverSigningPublicKey);
+  EXPECT_GT(invitation.expires, Clock::systemNow());
+
+  auto stored = ConnectionVault::read<ConnectionVault::Connections>("stations");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, list);
+
+  auto capability = Access::capabilities(engine).at(connection.id);
+  EXPECT_EQ(capability.revision, 1);
+  EXPECT_EQ(capability.name, "Büro");
+  EXPECT_EQ(Access::lastSeen(engine).count(connection.id), 1u);
+  EXPECT_EQ(logged(print1_, "PUT /v2/rooms/" + connection.id + "/capability 200"), 1u)
+      << print1_.logText();
+
+  // The code is the compact JSON in standard Base64 behind "KV1.".
+  ASSERT_TRUE(code.starts_with("KV1."));
+  auto json = parseJson(toString(*base64Decode(code.substr(4))));
+  EXPECT_EQ(json["version"], 1);
+  EXPECT_EQ(json["invitation"].get<std::string>().empty(), false);
+}
+
+TEST_F(Shares, RefusedSharesMakeNoRelayCall) {
+  auto& engine = start();
+  struct Case {
+    std::vector<RelayEnrollment> relays;
+    std::string queue, name, error;
+  };
+  std::vector<RelayEnrollment> relays{enrollment("print1", print1_.baseUrl())};
+  std::vector<Case> cases{
+      {relays, "Kestrovane_0f0e", "Büro", EngineText::chooseRealPrinter},
+      {relays, queue, "", EngineText::chooseRealPrinter},
+      {relays, queue, "Büro\nDrucker",
+       "Bitte einen Namen mit 1 bis 120 Zeichen ohne "
+       "Zeilenumbrüche eingeben."},
+      {relays, queue, "   ",
+       "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche "
+       "eingeben."},
+      {{}, queue, "Büro", EngineText::sharingNotSetUp},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(failureOf([&] {
+                runBlocking(engine.createShare(each.relays, printer(each.queue), each.name, false));
+              }),
+              each.error)
+        << each.queue << " / " << each.name;
+  }
+  EXPECT_EQ(print1_.logText().find("/v2/rooms"), std::string::npos) << print1_.logText();
+  EXPECT_TRUE(Access::connections(engine).empty());
+}
+
+TEST_F(Shares, RoomCreationFallsOverOnlyForAnUnavailableRelay) {
+  auto& engine = start();
+  auto both = [&](const std::string& second) {
+    return std::vector<RelayEnrollment>{enrollment("print1", print1_.baseUrl()),
+                                        enrollment("print2", second)};
+  };
+
+  // 503: the second relay holds the room, and both the connection and the code name it.
+  print1_.injectFault("POST", "/v2/rooms", 503);
+  auto code =
+      runBlocking(engine.createShare(both(print2_.baseUrl()), printer(queue), "Büro", false));
+  EXPECT_EQ(PairingInvitation::parse(code, clock_.now()).relay, print2_.baseUrl());
+  EXPECT_EQ(Access::connections(engine).at(0).relay, print2_.baseUrl());
+  EXPECT_EQ(logged(print1_, "POST /v2/rooms 503"), 1u);
+
+  // 404: that failure, and the second relay is not asked.
+  auto before = logged(print2_, "POST /v2/rooms 200");
+  print1_.injectFault("POST", "/v2/rooms", 404);
+  auto error = failureOf([&] {
+    runBlocking(engine.createShare(both(print2_.baseUrl()), printer(queue), "Büro", false));
+  });
+  EXPECT_TRUE(error.starts_with("Kestrovane: ") && error.ends_with("(404)")) << error;
+  EXPECT_EQ(logged(print1_, "POST /v2/rooms 404"), 1u);
+  EXPECT_EQ(count(print2_.logText(), "POST /v2/rooms 200"), before);
+
+  // A remote second relay over plain HTTP after a fall-over error: the address text.
+  print1_.injectFault("POST", "/v2/rooms", 502);
+  EXPECT_EQ(failureOf([&] {
+              runBlocking(
+                  engine.createShare(both("http://relay.example"), printer(queue), "Büro", false));
+            }),
+            httpsRequired);
+
+  // A relay that cannot be reached counts as unavailable too.
+  auto reached = runBlocking(engine.createShare(
+      {enrollment("print1", closedRelay()), enrollment("print2", print2_.baseUrl())},
+      printer(queue), "Büro", false));
+  EXPECT_EQ(PairingInvitation::parse(reached, clock_.now()).relay, print2_.baseUrl());
+  EXPECT_EQ(Access::connections(engine).size(), 2u);
+}
+
+TEST_F(Shares, AFailedFirstPublicationGivesTheRoomBack) {
+  auto& engine = start({}, true);
+  auto relays = std::vector<RelayEnrollment>{enrollment("print1", print1_.baseUrl())};
+
+  // The queue is gone from CUPS.
+  EXPECT_EQ(
+      failureOf([&] { runBlocking(engine.createShare(relays, printer("Fehlt"), "Büro", false)); }),
+      EngineText::printerPropertiesUnavailable);
+  // The relay refuses the capability.
+  print1_.injectFault("PUT", "/capability", 503);
+  auto error =
+      failureOf([&] { runBlocking(engine.createShare(relays, printer(queue), "Büro", false)); });
+  EXPECT_TRUE(error.ends_with("(503)")) << error;
+
+  EXPECT_EQ(logged(print1_, "DELETE /v2/rooms/", 2), 2u) << print1_.logText();
+  EXPECT_EQ(count(print1_.logText(), "POST /v2/rooms 200"), 2u);
+  EXPECT_TRUE(Access::connections(engine).empty());
+  EXPECT_FALSE(ConnectionVault::read<ConnectionVault::Connections>("stations"));
+}
+
+TEST_F(Shares, AFailedVaultWriteGivesTheRoomBackAndKeepsTheList) {
+  auto& engine = start({}, true);
+  runBlocking(DeviceCredentials::shared().key());  // the key is held before the vault fails
+  vault_->updateStatus = -25299;
+  vault_->addStatus = -25299;
+  auto error = failureOf([&] { share(engine); });
+  EXPECT_NE(error.find("-25299"), std::string::npos) << error;
+  EXPECT_EQ(logged(print1_, "DELETE /v2/rooms/"), 1u) << print1_.logText();
+  EXPECT_TRUE(Access::connections(engine).empty());
+}
+
+// --- Joining ---
+
+TEST_F(Shares, AJoinTakesTheLowestFreePortAndTheCodesValues) {
+  auto& host = start();
+  auto code = share(host);
+  auto invitation = PairingInvitation::parse(code, clock_.now());
+
+  auto other = makeConnection(StationRole::peer);
+  other.localPort = 18640;
+  auto revoked = makeConnection(StationRole::peer);
+  revoked.localPort = 18642;
+  revoked.revoked = true;
+  auto& peer = startPeer({other, revoked});
+  runBlocking(peer.join("  " + code + "\n"));
+
+  auto list = Access::connections(peer);
+  ASSERT_EQ(list.size(), 3u);
+  const auto& joined = list[2];
+  EXPECT_EQ(joined.id, invitation.room);
+  EXPECT_EQ(joined.relay, invitation.relay);
+  EXPECT_EQ(joined.role, StationRole::peer);
+  EXPECT_FALSE(joined.token.empty());
+  EXPECT_NE(joined.token, Access::connections(host).at(0).token);
+  EXPECT_EQ(joined.key, invitation.key);
+  EXPECT_EQ(joined.name, "Büro");
+  EXPECT_EQ(joined.localPort, 18641);
+  EXPECT_FALSE(joined.localQueue);
+  EXPECT_FALSE(joined.readOnly);
+  EXPECT_EQ(joined.receiverSigningPublicKey, invitation.receiverSigningPublicKey);
+  EXPECT_EQ(logged(print1_, "POST /v2/rooms/" + invitation.room + "/claim 200"), 1u);
+
+  // The same code again.
+  EXPECT_EQ(failureOf([&] { runBlocking(peer.join(code)); }), EngineText::connectionExists);
+  EXPECT_EQ(count(print1_.logText(), "/claim"), 1u);
+}
+
+TEST_F(Shares, ThePortsRunFrom18640AndAHostNeverHoldsOne) {
+  auto host = makeConnection(StationRole::host);
+  auto& peer = startPeer({host});
+  EXPECT_EQ(Access::freeLoopbackPort(peer), 18640);
+
+  auto& host2 = start();
+  auto first = share(host2);
+  auto second = share(host2);
+  runBlocking(peer.join(first));
+  runBlocking(peer.join(second));
+  auto list = Access::connections(peer);
+  EXPECT_EQ(list.at(1).localPort, 18640);
+  EXPECT_EQ(list.at(2).localPort, 18641);
+}
+
+TEST_F(Shares, WithEveryPortHeldTheJoinFailsAfterTheClaim) {
+  auto& host = start();
+  auto code = share(host);
+  std::vector<PrinterConnection> full;
+  for (int port = 18640; port <= 18740; ++port) {
+    auto connection = makeConnection(StationRole::peer);
+    connection.localPort = static_cast<std::uint16_t>(port);
+    connection.revoked = port % 2 == 0;
+    full.push_back(connection);
+  }
+  auto& peer = startPeer(full);
+  EXPECT_EQ(failureOf([&] { runBlocking(peer.join(code)); }), EngineText::tooManyPrinters);
+  EXPECT_EQ(logged(print1_, "/claim 200"), 1u) << "claimed before the ports are counted";
+  EXPECT_EQ(Access::connections(peer).size(), 101u);
+}
+
+TEST_F(Shares, BadCodesNeverReachTheRelay) {
+  auto& host = start();
+  auto good = PairingInvitation::parse(share(host), clock_.now());
+  auto& peer = startPeer();
+  auto with = [&](auto change) {
+    auto invitation = good;
+    change(invitation);
+    return invitation.code();
+  };
+  struct Case {
+    std::string code, error;
+  };
+  std::vector<Case> cases{
+      {with([&](PairingInvitation& i) { i.expires = clock_.now() - 1; }),
+       TransferText::invitationInvalidOrExpired},
+      {with([](PairingInvitation& i) { i.name = "Büro\nDrucker"; }),
+       "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben."},
+      {with([](PairingInvitation& i) { i.name = "Büro\x07"; }),
+       "Bitte einen Namen mit 1 bis 120 Zeichen ohne Zeilenumbrüche eingeben."},
+      {good.code().insert(10, "A"), TransferText::invalidInvitation},
+      {with([](PairingInvitation& i) { i.relay = "http://relay.example"; }), httpsRequired},
+  };
+  for (const auto& each : cases)
+    EXPECT_EQ(failureOf([&] { runBlocking(peer.join(each.code)); }), each.error) << each.error;
+  EXPECT_EQ(print1_.logText().find("/claim"), std::string::npos) << print1_.logText();
+  EXPECT_TRUE(Access::connections(peer).empty());
+}
+
+TEST_F(Shares, AFailedClaimAddsNothing) {
+  auto& host = start();
+  auto code = share(host);
+  auto& peer = startPeer();
+  print1_.injectFault("POST", "/claim", 410);
+  auto error = failureOf([&] { runBlocking(peer.join(code)); });
+  EXPECT_TRUE(error.ends_with("(410)")) << error;
+  EXPECT_TRUE(Access::connections(peer).empty());
+}
+
+// --- The capability between them ---
+
+TEST_F(Shares, EveryPublicationRaisesTheRevisionAndThePeerTakesTheNewest) {
+  auto paired = pair();
+  auto host = paired.first, peer = paired.second;
+  auto& hostEngine = *engine_;
+  auto& peerEngine = *peerEngine_;
+
+  Access::hostTick(hostEngine, host, false);
+  Access::hostTick(hostEngine, host, false);
+  auto snapshot = relayCapability(peer);
+  EXPECT_EQ(snapshot.revision, 3) << "the share's publication and two passes";
+  auto opened = TransferCrypto::open<PrinterCapability>(*snapshot.ciphertext, peer, "capability/3");
+  EXPECT_EQ(opened.revision, 3);
+  EXPECT_EQ(opened.settingsVersion, 2);
+  EXPECT_EQ(opened.readOnly, false);
+  EXPECT_FALSE(opened.nativeDestination);
+  EXPECT_FALSE(opened.ipp.empty());
+  EXPECT_EQ(opened.printerState, 3);
+
+  auto file = root() / "capabilities" / (host.id + ".json");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  auto stored = EncryptedSnapshot::fromJson(parseJson(readText(file)));
+  EXPECT_EQ(stored.revision, 3);
+  EXPECT_FALSE(stored.lastSeen);
+
+  Access::peerTick(peerEngine, peer);
+  EXPECT_EQ(Access::capabilities(peerEngine).at(peer.id), opened);
+  EXPECT_EQ(Access::lastSeen(peerEngine).at(peer.id), *snapshot.lastSeen);
+  auto peerFile = folder_ / "peer-root" / "capabilities" / (peer.id + ".json");
+  EXPECT_EQ(EncryptedSnapshot::fromJson(parseJson(readText(peerFile))), snapshot);
+
+  // A restarted host counts on from its snapshot.
+  engine_.reset();
+  auto& restarted = start({host});
+  EXPECT_EQ(Access::capabilities(restarted).at(host.id).revision, 3);
+  Access::hostTick(restarted, host, false);
+  EXPECT_EQ(relayCapability(peer).revision, 4);
+  Access::peerTick(peerEngine, peer);
+  EXPECT_EQ(Access::capabilities(peerEngine).at(peer.id).revision, 4);
+}
+
+TEST_F(Shares, AFailedCapabilityPutKeepsLastSeenAndTheNextRevisionStillRises) {
+  auto paired = pair();
+  auto host = paired.first, peer = paired.second;
+  auto& engine = *engine_;
+  auto seen = Access::lastSeen(engine).at(host.id);
+  clock_.advance(5);
+
+  print1_.injectFault("PUT", "/capability", 503);
+  auto error = failureOf([&] { Access::hostTick(engine, host, false); });
+  EXPECT_TRUE(error.ends_with("(503)")) << error;
+  EXPECT_EQ(Access::lastSeen(engine).at(host.id), seen);
+  EXPECT_EQ(Access::capabilities(engine).at(host.id).revision, 2) << "stored before the PUT";
+
+  Access::hostTick(engine, host, false);
+  EXPECT_EQ(relayCapability(peer).revision, 3);
+  EXPECT_EQ(Access::lastSeen(engine).at(host.id), clock_.now());
+}
+
+TEST_F(Shares, ThePeerOpensOnlyANewerValidCapability) {
+  auto paired = pair();
+  auto host = paired.first, peer = paired.second;
+  auto& engine = *peerEngine_;
+
+  // Revision 0 is no capability, even with a text that would not open.
+  putCapability(host, "bm90IHNlYWxlZA==", 0);
+  Access::peerTick(engine, peer);
+  EXPECT_EQ(Access::capabilities(engine).count(peer.id), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "peer-root" / "capabilities"));
+  EXPECT_EQ(Access::lastSeen(engine).count(peer.id), 1u) << "the time is taken anyway";
+
+  putCapability(host, TransferCrypto::seal(sealedCapability(5), peer, "capability/5"), 5);
+  Access::peerTick(engine, peer);
+  EXPECT_EQ(Access::capabilities(engine).at(peer.id).revision, 5);
+
+  // The same revision is not opened again.
+  putCapability(host, "bm90IHNlYWxlZA==", 5);
+  Access::peerTick(engine, peer);
+  EXPECT_EQ(Access::capabilities(engine).at(peer.id).revision, 5);
+
+  struct Case {
+    std::string ciphertext;
+    std::int64_t revision;
+  };
+  std::vector<Case> refused{
+      {TransferCrypto::seal(sealedCapability(7), peer, "capability/6"), 6},  // says 7 inside
+      {TransferCrypto::seal(sealedCapability(6, 1048577), peer, "capability/6"), 6},
+  };
+  for (const auto& each : refused) {
+    putCapability(host, each.ciphertext, each.revision);
+    EXPECT_EQ(failureOf([&] { Access::peerTick(engine, peer); }),
+              EngineText::invalidPrinterInformation);
+    EXPECT_EQ(Access::capabilities(engine).at(peer.id).revision, 5);
+  }
+  auto file = folder_ / "peer-root" / "capabilities" / (peer.id + ".json");
+  EXPECT_EQ(EncryptedSnapshot::fromJson(parseJson(readText(file))).revision, 5);
+
+  // Exactly 1 MiB of attributes is taken.
+  putCapability(host, TransferCrypto::seal(sealedCapability(6, 1048576), peer, "capability/6"), 6);
+  Access::peerTick(engine, peer);
+  EXPECT_EQ(Access::capabilities(engine).at(peer.id).revision, 6);
+}
+
+TEST_F(Shares, TheHostPassPublishesEveryTimeAndAPausedShareStopsThere) {
+  auto& engine = start();
+  share(engine);
+  auto connection = Access::connections(engine).at(0);
+
+  auto noQueue = connection;
+  noQueue.localQueue.reset();
+  EXPECT_EQ(failureOf([&] { Access::hostTick(engine, noQueue, true); }), EngineText::noLocalQueue);
+  EXPECT_EQ(Access::capabilities(engine).at(connection.id).revision, 1) << "nothing published";
+
+  auto paused = connection;
+  paused.readOnly = true;
+  Access::hostTick(engine, paused, true);
+  auto capability = Access::capabilities(engine).at(connection.id);
+  EXPECT_EQ(capability.revision, 2);
+  EXPECT_EQ(capability.readOnly, true);
+  EXPECT_FALSE(capability.allowedTestJobID);
+  EXPECT_EQ(print1_.logText().find("GET /v2/rooms/" + connection.id + "/jobs"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv::test
