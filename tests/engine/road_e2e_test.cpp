@@ -9,7 +9,9 @@
 
 #include "engine/TestPdf.h"
 #include "fixtures/FixtureProcess.h"
+#include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
+#include "fixtures/TempFolder.h"
 #include "fixtures/TwoStations.h"
 
 namespace kv::test {
@@ -72,6 +74,7 @@ class Road : public ::testing::Test {
   }
   // The host node again, on the same folders, without the crash switch.
   void restartHost() {
+    ASSERT_TRUE(host().waitForEnd(10s));
     host().setArguments({"--relay-token", RelayProcess::testEnrollmentToken(), "--connections",
                          (host().folder() / "connections.json").string()});
     host().start();
@@ -87,6 +90,13 @@ class Road : public ::testing::Test {
           return condition();
         },
         timeout, 200ms);
+  }
+
+  int pages(const std::string& file) {
+    auto info = cups().runTool({"/usr/bin/pdfinfo", file});
+    std::smatch match;
+    if (!std::regex_search(info.output, match, std::regex("Pages:\\s+(\\d+)"))) return -1;
+    return std::stoi(match[1]);
   }
 
   std::unique_ptr<TwoStations> stations_;
@@ -169,9 +179,7 @@ TEST_F(Road, APrintedJobIsFollowedToItsEndOnBothSides) {
   EXPECT_FALSE(done.contains("ciphertext"));
   EXPECT_EQ(job(peer(), id)["report"]["revision"], done["report"]["revision"]);
   ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 20s));
-  auto info =
-      cups().runTool({"/usr/bin/pdfinfo", cups().printedFiles(TwoStations::queueName).back()});
-  EXPECT_NE(info.output.find("Pages:          3"), std::string::npos) << info.output;
+  EXPECT_EQ(pages(cups().printedFiles(TwoStations::queueName).back()), 3);
 }
 
 TEST_F(Road, ACrashDuringTheCreationIsNeverPrintedAgain) {
@@ -270,6 +278,57 @@ TEST_F(Road, ThePeersCancellationReachesAWaitingCupsJob) {
   auto ended = job(host(), id);
   EXPECT_EQ(ended["report"]["phase"], "cancelled");
   EXPECT_EQ(ended["cancelHandled"], true);
+}
+
+// The whole road: an application prints to the peer's CUPS queue, whose
+// loopback printer (fixed ports: a network namespace of its own) hands the
+// document to the peer's engine; it comes out of the host's printer.
+class NetnsRoad : public Road {
+ protected:
+  void SetUp() override { KV_REQUIRE_NETWORK_NAMESPACE(); }
+};
+
+TEST_F(NetnsRoad, APdfThroughThePeersQueueComesOutOfTheHostsPrinter) {
+  start();
+  peer().require("serve-ipp");
+  exchangeCapability();
+  auto queue = peer().require("install-queue " + room())["queue"].get<std::string>();
+  auto before = cups().printedFiles(TwoStations::queueName).size();
+  auto file = peer().folder() / "bericht.pdf";
+  writePdf(file.string(), "Bericht", 4, 5 * mebibyte, 11);
+  auto printed = cups().runTool({"/usr/bin/lp", "-d", queue, file.string()});
+  ASSERT_EQ(printed.exitCode, 0) << printed.output;
+
+  std::string id;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        auto jobs = peer().overview()["jobs"];
+        if (jobs.empty() || jobs[0]["report"]["phase"] != "queued") return false;
+        id = jobs[0]["id"];
+        return true;
+      },
+      60s, 100ms));
+  ASSERT_TRUE(ticksUntil([&] { return phase(peer(), id) == "completed"; }))
+      << job(host(), id).dump();
+  auto done = job(host(), id);
+  EXPECT_EQ(done["report"]["phase"], "completed");
+  EXPECT_EQ(done["report"]["transport"], "proxy");
+  ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 20s));
+  EXPECT_EQ(pages(cups().printedFiles(TwoStations::queueName).back()), 4);
+  // The peer's CUPS job ends with the host's report.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return cups()
+            .runTool({"/usr/bin/lpstat", "-W", "not-completed", "-o", queue})
+            .output.empty();
+      },
+      30s, 200ms));
+}
+
+TEST(RoadNamespace, RunsInsideNamespace) {
+  ScopedEnvironment environment;
+  environment.set("KV_NETNS_LOOPBACK_IPV6", "1");  // the virtual printer listens on ::1 too
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("NetnsRoad.*");
 }
 
 }  // namespace
