@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/MainLoop.h"
 #include "base/SettingsStore.h"
 
 namespace kv {
@@ -14,7 +15,7 @@ std::optional<asio::any_io_executor> sharedExecutor;
 
 asio::any_io_executor sharedMain() {
   std::lock_guard lock(sharedMutex);
-  if (!sharedExecutor) throw std::logic_error("DirectUpdater: no main executor named");
+  if (!sharedExecutor) sharedExecutor = MainLoop::shared().executor();
   return *sharedExecutor;
 }
 

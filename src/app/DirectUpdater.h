@@ -20,7 +20,7 @@ class DirectUpdater {
  public:
   // The process's wrapper over the package-managed back-end and the standard
   // settings, made on first use on the main executor named by
-  // useMainExecutor (the headless main loop's when none was named).
+  // useMainExecutor (the headless MainLoop's when none was named).
   static DirectUpdater& shared();
   // Names the main executor of shared(); only before its first use.
   static void useMainExecutor(asio::any_io_executor main);

@@ -1,33 +1,33 @@
 // kestrovane: program entry. Handlers that own a switch run first and take the
-// process when their switch is anywhere on the command line; without one the
-// program prints its usage.
+// process when their switch is anywhere on the command line (relay
+// provisioning, the diagnostic modes, the printer listing); without one the
+// program runs the station: one instance per user, its application model on
+// the main thread, what the views would show as lines on standard error.
 #include <cstdio>
-#include <cstring>
-#include <string_view>
 
+#include "app/KestrovaneApp.h"
+#include "app/MainLoop.h"
+#include "app/ProcessEnd.h"
+#include "app/StationReport.h"
 #include "diagnostics/IPPProbeController.h"
-#include "records/ConnectionVault.h"
 
 namespace {
 
 constexpr const char* usageText =
     "Usage: kestrovane [MODE]\n"
     "\n"
-    "Shares a printer between two computers across the internet.\n"
+    "Shares a printer between two computers across the internet. Without a mode\n"
+    "it runs the station until it is stopped (one per user).\n"
     "\n"
     "Modes:\n"
     "  --help                 print this text\n"
     "  --configure-relays     store the relay enrolment tokens read from standard input\n"
     "                         (a JSON object from relay id to token)\n"
+    "  --diagnose-printers    print the local printers as JSON\n"
     "  --create-probe-queue-only\n"
     "                         create the CUPS probe queue and report what CUPS shows\n"
     "  --serve-ipp-probe [--probe-target URL] [--probe-seconds N] [--create-probe-queue]\n"
     "                         serve a printer's attributes read-only on 127.0.0.1:18632\n";
-
-int printUsage(std::FILE* out) {
-  std::fputs(usageText, out);
-  return 0;
-}
 
 // The diagnostic modes in their fixed order; the first whose switch is present
 // takes over the process and never returns. Still to come, in this order before
@@ -38,14 +38,18 @@ void offerDiagnosticModes() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Runs before any mode and ends the process when "--configure-relays" is given.
-  kv::ConnectionVault::provisionIfRequested();
-  offerDiagnosticModes();
-  if (argc < 2) return printUsage(stdout);
-  std::string_view mode = argv[1];
-  if (mode == "--help" || mode == "-h") return printUsage(stdout);
-  std::fprintf(stderr, "kestrovane: unknown mode %s\n", argv[1]);
-  printUsage(stderr);
-  return 2;
+int main() {
+  auto& loop = kv::MainLoop::shared();
+  kv::KestrovaneApp::Options options;
+  options.diagnosticModes = {offerDiagnosticModes};
+  options.usage = usageText;
+  // A station whose engine could not be made cannot print: it ends, so that a
+  // supervisor may start it again (the text is already on standard error).
+  options.started = [](kv::ApplicationModel& model) {
+    if (!model.hasEngine()) kv::endProcess(1);
+  };
+  auto app = kv::KestrovaneApp::init(loop.executor(), std::move(options));
+  kv::StationReport report(*app.model());
+  kv::KestrovaneApp::applicationDidFinishLaunching();
+  loop.runForever();
 }

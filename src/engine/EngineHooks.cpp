@@ -22,6 +22,7 @@ constexpr HoldName holdNames[] = {
     {EngineHold::nativeCreation, "native-creation"},
     {EngineHold::documentCheck, "document-check"},
     {EngineHold::reportUpload, "report-upload"},
+    {EngineHold::attachPrepared, "attach-prepared"},
 };
 
 }  // namespace

@@ -61,6 +61,9 @@ enum class EngineHold {
   // Host printing, after the job was saved in creating and before CUPS is
   // asked to create its job; the subject is the job id.
   nativeCreation,
+  // PrintEngine::attachFile, after the document was prepared and before the
+  // job is looked up again; the subject is the room.
+  attachPrepared,
 };
 
 class EngineHooks {

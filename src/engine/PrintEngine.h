@@ -208,6 +208,11 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // Ends a job that nothing of has left this computer, or stores a sealed
   // cancellation for the peer pass to deliver.
   asio::awaitable<void> cancel(std::string room, std::int64_t number);
+  // After a failed attachFile (the loopback IPP printer): a job still waiting
+  // for its document moves to failed with the message through the phase step,
+  // and its blocks are released unless it has moved on to queued or beyond
+  // meanwhile. Never fails.
+  asio::awaitable<void> abandonDocument(std::string id, std::string message);
 
   // --- Host receiving (the direct transport and the host pass) ---
 
@@ -273,6 +278,15 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // publication that waited ends quietly then, so it brings back nothing its
   // removal forgot (snapshot file, capability, last-seen time, job phases).
   bool revokedMeanwhile(const std::string& id) const;
+
+  // --- Peer job intake ---
+  // The room's active peer connection; "Keine aktive Verbindung zum
+  // Zieldrucker." when there is none.
+  const PrinterConnection& activePeer(const std::string& room) const;
+  std::optional<StoredPrintJob> roomJob(const std::string& room, std::int64_t number) const;
+  // The sender of new jobs: the setting "senderDisplayName" of the engine's
+  // settings, else the user's and the computer's names.
+  PrintSender currentSender() const;
 
   // --- Tick ---
   void startRevocationRetries();

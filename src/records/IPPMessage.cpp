@@ -1,5 +1,7 @@
 #include "records/IPPMessage.h"
 
+#include <algorithm>
+
 #include "base/Utf8.h"
 
 namespace kv {
@@ -151,6 +153,59 @@ Bytes IPPMessage::rejection(ByteView request, std::uint16_t status) {
                       "Kestrovane: Nur Druckereigenschaften, kein Drucken im Integrationstest."),
   };
   return encode(header, parts, {});
+}
+
+IPPMessage::Part IPPMessage::attr(std::string_view name, std::string_view value, std::uint8_t tag) {
+  return Part::attribute(tag, name, value);
+}
+
+IPPMessage::Part IPPMessage::integerAttr(std::string_view name, std::int64_t value,
+                                         std::uint8_t tag) {
+  auto n = static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, 0xFFFFFFFF));
+  return Part::attribute(
+      tag, toBytes(name),
+      Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+            static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+}
+
+IPPMessage::Part IPPMessage::boolean(std::string_view name, bool value) {
+  return Part::attribute(ipptag::boolean, toBytes(name), Bytes{std::uint8_t(value ? 1 : 0)});
+}
+
+std::optional<std::string> IPPMessage::string(std::string_view name) const {
+  for (const auto& part : parts) {
+    if (part.isDelimiter() || toString(part.name) != name) continue;
+    std::string text = toString(part.value);
+    if (!utf8::isValid(text)) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> IPPMessage::integer(std::string_view name) const {
+  for (const auto& part : parts) {
+    if (part.isDelimiter() || part.value.size() != 4 || toString(part.name) != name) continue;
+    return (std::uint32_t{part.value[0]} << 24) | (std::uint32_t{part.value[1]} << 16) |
+           (std::uint32_t{part.value[2]} << 8) | std::uint32_t{part.value[3]};
+  }
+  return std::nullopt;
+}
+
+Bytes IPPMessage::reply(std::uint16_t status, const std::vector<Part>& attributes,
+                        const std::optional<std::string>& message) const {
+  Bytes replyHeader = header;
+  replyHeader.resize(8, 0);
+  replyHeader[2] = static_cast<std::uint8_t>(status >> 8);
+  replyHeader[3] = static_cast<std::uint8_t>(status & 0xFF);
+  std::vector<Part> replyParts = {
+      Part::delimiter(ipptag::operationGroup),
+      Part::attribute(ipptag::charset, "attributes-charset", "utf-8"),
+      Part::attribute(ipptag::naturalLanguage, "attributes-natural-language", "en"),
+  };
+  if (message)
+    replyParts.push_back(Part::attribute(ipptag::textWithoutLanguage, "status-message", *message));
+  replyParts.insert(replyParts.end(), attributes.begin(), attributes.end());
+  return encode(replyHeader, replyParts, {});
 }
 
 std::vector<IPPValue> IPPMessage::values(std::string_view name) const {

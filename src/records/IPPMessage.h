@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,25 @@ struct IPPMessage {
   Bytes localResponse(std::string_view uri) const;
   // The fixed error reply to any request bytes, even unparsable ones.
   static Bytes rejection(ByteView request, std::uint16_t status);
+
+  // Attribute parts for replies: a string value; a number clamped to
+  // 0..4294967295 as 4 bytes, most significant first; a boolean (tag 0x22).
+  static Part attr(std::string_view name, std::string_view value, std::uint8_t tag);
+  static Part integerAttr(std::string_view name, std::int64_t value, std::uint8_t tag);
+  static Part boolean(std::string_view name, bool value);
+
+  // The value of the first part named exactly name, as UTF-8; absent when
+  // there is none or its value is not UTF-8 (later parts are not looked at).
+  std::optional<std::string> string(std::string_view name) const;
+  // The value of the first part named name whose value is 4 bytes, unsigned,
+  // most significant first; absent when none.
+  std::optional<std::uint32_t> integer(std::string_view name) const;
+  // The response to this request: its version and request-id with the status;
+  // an operation group of "attributes-charset" "utf-8",
+  // "attributes-natural-language" "en" and the status message when given;
+  // then the parts; no document. Throws what encoded() throws.
+  Bytes reply(std::uint16_t status, const std::vector<Part>& attributes,
+              const std::optional<std::string>& message = std::nullopt) const;
 
   // Every top-level value of every attribute called name, additional values
   // included; for a collection only its begCollection value.

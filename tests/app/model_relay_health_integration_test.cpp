@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/ModelTestSupport.h"
+#include "fixtures/FixtureProcess.h"
 #include "fixtures/RelayProcess.h"
 #include "transport/RelayStub.h"
 
@@ -31,6 +32,13 @@ bool logShows(const RelayProcess& relay, std::size_t count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The process's state letter from /proc ('T' when stopped).
+char processState(pid_t pid) {
+  auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
 // A port on which nothing listens.
@@ -78,6 +86,9 @@ TEST_P(RelayHealthCheck, ASlowRelayKeepsItsMarkWhileTheOtherShowsItsResult) {
     pid_t pid;
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{print2.pid()};
+  ASSERT_TRUE(waitUntil(
+      [&] { return processState(print2.pid()) == 't' || processState(print2.pid()) == 'T'; },
+      std::chrono::seconds(10)));
   auto first = harness.driver->start(model.checkRelays());
   EXPECT_EQ(model.lastRelayCheck(), -std::numeric_limits<double>::infinity());
   ASSERT_TRUE(harness.driver->runUntil([&] { return model.relays()[0].reachable.has_value(); }));

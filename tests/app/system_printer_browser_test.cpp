@@ -12,9 +12,11 @@
 namespace kv::test {
 namespace {
 
-// A stand-in tool that writes its arguments into marker and ends.
+// A stand-in tool that writes its arguments into marker and ends. The marker
+// comes into being whole (renamed into place): a test that sees it may read it.
 void writeTool(const std::filesystem::path& path, const std::filesystem::path& marker) {
-  std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" > '" << marker.string() << "'\n";
+  std::ofstream(path) << "#!/bin/sh\necho \"$0 $*\" > '" << marker.string() << ".tmp' && mv '"
+                      << marker.string() << ".tmp' '" << marker.string() << "'\n";
   ::chmod(path.c_str(), 0755);
 }
 

@@ -174,8 +174,10 @@ TEST_F(PrinterStoreTest, ARefreshWhileOneRunsReturnsAtOnce) {
 
 TEST_F(PrinterStoreTest, TheNextGoodRefreshClearsTheError) {
   HomeLoop home;
-  PrinterStore store(home.executor());
-  runBlocking(store.refresh());
+  // Workers of their own: libcups keeps one connection per thread, and a
+  // worker that already talked to the scheduler would go on using it.
+  Runtime workers;
+  PrinterStore store(home.executor(), Clock(), workers);
   // The scheduler's socket out of reach for a while: no new connection gets through.
   std::string socket = cups->socketPath();
   std::filesystem::rename(socket, socket + ".away");

@@ -13,7 +13,9 @@
 #include "base/DurableWrite.h"
 #include "base/Uuid.h"
 #include "engine/PrintEngineTestAccess.h"
+#include "printing/SystemPrinterInstaller.h"
 #include "records/ConnectionVault.h"
+#include "records/PrinterAttributes.h"
 #include "records/RelayEndpoints.h"
 
 namespace kv::node {
@@ -244,6 +246,59 @@ const std::vector<NodeCommand> commandTable = {
        auto job = runBlocking(node.engine->storedJob(arguments[0]));
        if (!job) throw std::runtime_error("no job " + arguments[0]);
        return ok({{"job", jobJson(*job)}});
+     }},
+    {"serve-ipp", "[ROOM]",
+     "serve the loopback IPP printer of ROOM (or of every active peer connection); answers the "
+     "ports by room",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 1, "serve-ipp [ROOM]");
+       auto printers = node.printers;
+       Json ports = Json::object();
+       for (const auto& connection : runBlocking(node.engine->overview()).connections) {
+         if (connection.role != StationRole::peer || connection.revoked) continue;
+         if (!arguments.empty() && connection.id != arguments[0]) continue;
+         std::shared_ptr<PrintIPPService> service;
+         {
+           std::lock_guard lock(printers->mutex);
+           if (printers->services.count(connection.id))
+             service = printers->services.at(connection.id);
+         }
+         if (!service) {
+           PrintIPPServiceOptions options;
+           options.observer = [printers](std::uint16_t operation, std::uint16_t status) {
+             std::lock_guard lock(printers->mutex);
+             printers->answered.emplace_back(operation, status);
+           };
+           service = PrintIPPService::create(connection, node.engine, options);
+           runBlocking(service->start());
+           std::lock_guard lock(printers->mutex);
+           printers->services[connection.id] = service;
+         }
+         ports[connection.id] = runBlocking(service->listeningPort()).value_or(0);
+       }
+       if (ports.empty()) throw std::runtime_error("no active peer connection to serve");
+       return ok({{"ports", ports}});
+     }},
+    {"ipp-log", "", "every operation the loopback IPP printers answered, with its status",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 0, 0, "ipp-log");
+       Json log = Json::array();
+       std::lock_guard lock(node.printers->mutex);
+       for (const auto& [operation, status] : node.printers->answered)
+         log.push_back({{"operation", operation}, {"status", status}});
+       return ok({{"log", log}});
+     }},
+    {"install-queue", "ROOM", "install the room's CUPS queue for the capability held now",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "install-queue ROOM");
+       auto connection = runBlocking(node.engine->peer(arguments[0]));
+       auto capability = runBlocking(node.engine->capability(arguments[0]));
+       if (!capability) throw std::runtime_error("no capability for " + arguments[0]);
+       PrinterAttributes attributes{IPPMessage::parse(capability->ipp)};
+       SystemPrinterInstaller installer;
+       auto queue =
+           runBlocking(installer.install(connection, attributes.configurationID(), attributes));
+       return ok({{"queue", queue}});
      }},
 };
 

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 
 #include "base/Json.h"
 #include "engine/PrintEngine.h"
+#include "engine/PrintIPPService.h"
 
 namespace kv::node {
 
@@ -31,11 +34,20 @@ struct NodeSetup {
   PrintEngineOptions options;
 };
 
+// The loopback IPP printers a peer node serves, and every operation they
+// answered with its status, in order.
+struct NodePrinters {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<PrintIPPService>> services;  // by room
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> answered;     // operation, status
+};
+
 // The running node, shared by the commands.
 struct EngineNode {
   std::shared_ptr<PrintEngine> engine;
   std::shared_ptr<EngineHooks> hooks;
   std::shared_ptr<std::atomic<double>> clockOffset;  // seconds added to the system clock
+  std::shared_ptr<NodePrinters> printers = std::make_shared<NodePrinters>();
 };
 
 struct NodeSwitch {

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +62,23 @@ class ShellProcess {
   // Starts the program once more with the same folders and runs it to its end.
   ProgramRun startAgain() const {
     return runProgram({program()}, environment_, "", std::chrono::seconds(20));
+  }
+
+  // True while the program holds the single-instance lock and takes a second
+  // start's request (a connection that sends nothing is no request).
+  bool listening() const {
+    std::string runtime;
+    for (const auto& entry : environment_)
+      if (entry.starts_with("XDG_RUNTIME_DIR=")) runtime = entry.substr(16);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = runtime + "/Kestrovane/instance.sock";
+    if (runtime.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
   }
 
   FixtureProcess& process() { return process_; }

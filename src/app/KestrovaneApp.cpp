@@ -1,0 +1,66 @@
+#include "app/KestrovaneApp.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/AppText.h"
+#include "app/ConfigurationOpener.h"
+#include "app/DirectUpdater.h"
+#include "app/PrinterListing.h"
+#include "app/ProcessEnd.h"
+#include "base/ProcessArguments.h"
+#include "records/ConnectionVault.h"
+
+namespace kv {
+
+KestrovaneApp KestrovaneApp::init(asio::any_io_executor main, Options options) {
+  KestrovaneApp app;
+  SettingsStore& settings =
+      options.model.settings ? *options.model.settings : SettingsStore::standard();
+  app.firstLaunch_ = !settings.boolean(hasOpenedConfigurationKey).value_or(false);
+
+  ConnectionVault::provisionIfRequested();
+  for (const auto& mode : options.diagnosticModes) mode();
+  PrinterListing::runIfRequested();
+
+  // The station takes no arguments of its own.
+  auto arguments = processArguments();
+  if (arguments.size() > 1) {
+    bool help = arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h");
+    std::fputs(options.usage.c_str(), help ? stdout : stderr);
+    endProcess(help ? 0 : 2);
+  }
+
+  app.instance_ = std::make_shared<SingleInstance>();
+  if (app.instance_->otherRunning()) {
+    app.instance_->activateOther();
+    std::fputs(AppText::alreadyRunning, stdout);
+    endProcess(0);
+  }
+  app.instance_->listen(main, [] { applicationShouldHandleReopen(); });
+
+  DirectUpdater::useMainExecutor(main);
+  options.model.home = main;
+  // The deployment may name another STUN server, or none (tests: no packet
+  // leaves the machine).
+  if (const char* stun = std::getenv(stunServerVariable))
+    options.model.engine.direct.stunServer = stun;
+  app.model_ = ApplicationModel::create(std::move(options.model));
+  auto started = std::move(options.started);
+  auto model = app.model_;
+  model->launch(model->start(), [model, started] {
+    if (started) started(*model);
+  });
+  return app;
+}
+
+void KestrovaneApp::applicationDidFinishLaunching() {
+  DirectUpdater::shared().start();
+}
+
+bool KestrovaneApp::applicationShouldHandleReopen() {
+  if (auto& open = ConfigurationOpener::open()) open();
+  return true;
+}
+
+}  // namespace kv

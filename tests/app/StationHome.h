@@ -1,0 +1,90 @@
+// One computer for a test that runs the real station programs (kestrovane,
+// kv-station): its own HOME with XDG folders (settings, storage root, vault
+// file, runtime folder), the scheduler it uses, the relays it knows, and no
+// STUN server. Children get it as their environment.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/FixtureProcess.h"
+#include "fixtures/ProgramRun.h"
+#include "fixtures/TempFolder.h"
+
+namespace kv::test {
+
+inline std::string binaryPath(const std::string& relative) {
+  return std::string(KV_BINARY_DIR) + "/" + relative;
+}
+inline std::string kestrovanePath() {
+  return binaryPath("src/app/kestrovane");
+}
+inline std::string stationToolPath() {
+  return binaryPath("tests/kv-station");
+}
+
+class StationHome {
+ public:
+  explicit StationHome(std::string cupsSocket, std::string print1 = {}, std::string print2 = {})
+      : folder_("kv-station") {
+    for (const char* name : {"data", "config", "runtime"})
+      std::filesystem::create_directories(folder_ / name);
+    overrides_ = {
+        "HOME=" + folder_.path().string(),
+        "XDG_DATA_HOME=" + (folder_ / "data").string(),
+        "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string(),
+        "CUPS_SERVER=" + cupsSocket,
+        "KESTROVANE_STUN_SERVER=",
+        // The file vault: no session bus.
+        "DBUS_SESSION_BUS_ADDRESS",
+        "DISPLAY",
+        print1.empty() ? "KESTROVANE_RELAY_URL_PRINT1" : "KESTROVANE_RELAY_URL_PRINT1=" + print1,
+        print2.empty() ? "KESTROVANE_RELAY_URL_PRINT2" : "KESTROVANE_RELAY_URL_PRINT2=" + print2,
+    };
+  }
+
+  const std::filesystem::path& path() const { return folder_.path(); }
+  std::filesystem::path storageRoot() const { return folder_ / "data/Kestrovane"; }
+  std::filesystem::path instanceFolder() const { return folder_ / "runtime/Kestrovane"; }
+  std::filesystem::path settingsFile() const { return folder_ / "config/Kestrovane/settings.json"; }
+  std::vector<std::string> environment() const { return currentEnvironment(overrides_); }
+  std::filesystem::path log(const std::string& name) const { return folder_ / (name + ".log"); }
+
+  // Runs a program to its end in this home.
+  ProgramRun run(const std::vector<std::string>& argv, const std::string& input = "",
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
+    return runProgram(argv, environment(), input, timeout);
+  }
+  // Starts the station; its standard output and error go to log(name).
+  FixtureProcess startStation(const std::string& name = "station") const {
+    return FixtureProcess::start({kestrovanePath()}, environment(), log(name).string());
+  }
+  // True while a station listens on the instance socket (a connection that
+  // sends nothing is no activation).
+  bool stationListening() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    auto path = (instanceFolder() / "instance.sock").string();
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return listening;
+  }
+
+ private:
+  TempFolder folder_;
+  std::vector<std::string> overrides_;
+};
+
+}  // namespace kv::test

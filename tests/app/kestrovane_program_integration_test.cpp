@@ -1,0 +1,190 @@
+// The real kestrovane binary: the printer listing, the single instance, the
+// command line, and what a station without an interface writes on standard
+// error.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/MainDriver.h"
+#include "app/SingleInstance.h"
+#include "app/StationHome.h"
+#include "fixtures/CupsFixture.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KestrovaneProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cups = new CupsFixture();
+    cups->start();
+    cups->addFileQueue("Office");
+    cups->addFileQueue("Kestrovane_x");
+  }
+  static void TearDownTestSuite() {
+    delete cups;
+    cups = nullptr;
+  }
+  static std::string noScheduler() { return "/nonexistent/kv-cups.sock"; }
+
+  static CupsFixture* cups;
+};
+CupsFixture* KestrovaneProgram::cups = nullptr;
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(KestrovaneProgram, PrinterListing) {
+  StationHome home(cups->socketPath());
+  auto run = home.run({kestrovanePath(), "--diagnose-printers"});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.errors, "");
+  ASSERT_TRUE(run.output.ends_with("]\n"));
+  auto list = nlohmann::json::parse(run.output);
+  ASSERT_EQ(list.size(), 2u);  // the program's own queue is listed too
+  EXPECT_EQ(list[0]["id"], "Kestrovane_x");
+  EXPECT_EQ(list[1]["id"], "Office");
+  for (const auto& printer : list) {
+    std::vector<std::string> keys;
+    for (const auto& item : printer.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"accepting", "id", "isDefault", "location", "model",
+                                              "name", "reasons", "state"}));
+    EXPECT_TRUE(printer["accepting"].is_number_integer());
+    EXPECT_TRUE(printer["isDefault"].is_boolean());
+    EXPECT_TRUE(printer["state"].is_number_integer());
+    for (const char* text : {"id", "location", "model", "name", "reasons"})
+      EXPECT_TRUE(printer[text].is_string()) << text;
+  }
+  // Pretty, one member per line, keys in sorted order as written.
+  EXPECT_EQ(run.output, list.dump(2) + "\n");
+}
+
+TEST_F(KestrovaneProgram, PrinterListingEdges) {
+  {
+    CupsFixture empty;
+    empty.start();
+    StationHome home(empty.socketPath());
+    auto run = home.run({kestrovanePath(), "--diagnose-printers"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output, "[]\n");
+  }
+  StationHome home(noScheduler());
+  auto run = home.run({kestrovanePath(), "--diagnose-printers"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "Das lokale Drucksystem konnte nicht abgefragt werden.\n");
+
+  // The earlier handler takes the process.
+  auto provisioning =
+      home.run({kestrovanePath(), "--diagnose-printers", "--configure-relays"}, "{}");
+  EXPECT_EQ(provisioning.exitStatus, 1);
+  EXPECT_EQ(provisioning.output, "");
+  EXPECT_EQ(provisioning.errors,
+            "Interne Einrichtung fehlgeschlagen: Unvollständige Einrichtung.\n");
+}
+
+TEST_F(KestrovaneProgram, CommandLine) {
+  StationHome home(noScheduler());
+  auto help = home.run({kestrovanePath(), "--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_TRUE(help.output.starts_with("Usage: kestrovane"));
+  for (std::vector<std::string> argv : {std::vector<std::string>{kestrovanePath(), "--bogus"},
+                                        {kestrovanePath(), "print"},
+                                        {kestrovanePath(), "--help", "--bogus"}}) {
+    auto run = home.run(argv);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.output, "");
+    EXPECT_TRUE(run.errors.starts_with("Usage: kestrovane"));
+  }
+  // Nothing of a station was made.
+  EXPECT_FALSE(std::filesystem::exists(home.instanceFolder()));
+}
+
+TEST_F(KestrovaneProgram, OneStationPerUser) {
+  StationHome home(noScheduler());
+  auto first = home.startStation("first");
+  ASSERT_TRUE(waitUntil([&] { return home.stationListening(); }, 20s));
+
+  auto second = home.run({kestrovanePath()});
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(second.output, "Kestrovane läuft bereits.\n");
+  EXPECT_EQ(second.errors, "");
+  // The listing still runs beside a station.
+  auto listing = home.run({kestrovanePath(), "--diagnose-printers"});
+  EXPECT_EQ(listing.exitStatus, 1);  // no scheduler here, but it ran
+  EXPECT_EQ(listing.errors, "Das lokale Drucksystem konnte nicht abgefragt werden.\n");
+  EXPECT_TRUE(first.running());
+
+  // Other folders: a station of its own.
+  StationHome other(noScheduler());
+  auto beside = other.startStation();
+  ASSERT_TRUE(waitUntil([&] { return other.stationListening(); }, 20s));
+  EXPECT_TRUE(beside.running());
+  EXPECT_TRUE(first.running());
+
+  // A killed station leaves its socket file; the next start runs all the same.
+  ::kill(first.pid(), SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return !first.running(); }, 10s));
+  ASSERT_TRUE(std::filesystem::exists(home.instanceFolder() / "instance.sock"));
+  ASSERT_FALSE(home.stationListening());
+  auto next = home.startStation("next");
+  ASSERT_TRUE(waitUntil([&] { return home.stationListening(); }, 20s));
+  EXPECT_EQ(home.run({kestrovanePath()}).output, "Kestrovane läuft bereits.\n");
+  EXPECT_TRUE(next.running());
+
+  // Without an interface the station says what views would show, once each:
+  // both relays without an address, and the printer list's failure.
+  auto deadline = std::chrono::steady_clock::now() + 11s;  // past a second relay check
+  std::string log;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        log = readFile(home.log("next"));
+        return std::chrono::steady_clock::now() > deadline;
+      },
+      20s, 100ms));
+  EXPECT_EQ(count(log, "Für den Vermittler „print1“ ist keine gültige HTTPS-Adresse eingerichtet."),
+            1u)
+      << log;
+  EXPECT_EQ(count(log, "Für den Vermittler „print2“ ist keine gültige HTTPS-Adresse eingerichtet."),
+            1u);
+  EXPECT_EQ(count(log, "Das lokale Drucksystem konnte nicht abgefragt werden."), 1u);
+  EXPECT_EQ(count(log, "\n"), 3u) << log;
+}
+
+TEST_F(KestrovaneProgram, AnInProcessHolderIsAskedToReopen) {
+  StationHome home(noScheduler());
+  auto driver = makeMainDriver(MainKind::ioContext);
+  SingleInstance holder(home.instanceFolder());
+  ASSERT_TRUE(holder.holds());
+  int reopened = 0;
+  holder.listen(driver->executor(), [&] { ++reopened; });
+  auto run = home.run({kestrovanePath()});
+  EXPECT_EQ(run.output, "Kestrovane läuft bereits.\n");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(driver->runUntil([&] { return reopened == 1; }, 10s));
+  // Every later start asks again.
+  SingleInstance later(home.instanceFolder());
+  EXPECT_TRUE(later.otherRunning());
+  EXPECT_TRUE(later.activateOther());
+  EXPECT_TRUE(driver->runUntil([&] { return reopened == 2; }, 10s));
+}
+
+TEST_F(KestrovaneProgram, AnEngineThatCannotBeMadeEndsTheStation) {
+  StationHome home(noScheduler());
+  std::filesystem::create_directories(home.storageRoot() / "jobs");
+  std::ofstream(home.storageRoot() / "jobs" / "broken.json") << "{";
+  auto run = home.run({kestrovanePath()}, "", 30s);
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_NE(run.errors.find("JSON: malformed JSON\n"), std::string::npos) << run.errors;
+}
+
+}  // namespace
+}  // namespace kv::test
