@@ -1,107 +1,12 @@
 // The road of a job between two engine processes: the peer's delivery through
 // the relay or the direct channel, the host's receiving and reports, printing
 // with CUPS, crash recovery on restart, and a peer's cancellation reaching the
-// CUPS job. The host shares a virtual printer that keeps what it prints.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <regex>
-
-#include "engine/TestPdf.h"
-#include "fixtures/FixtureProcess.h"
-#include "fixtures/NetworkNamespace.h"
-#include "fixtures/RelayProcess.h"
-#include "fixtures/TempFolder.h"
-#include "fixtures/TwoStations.h"
+// CUPS job. The host shares a virtual printer that keeps what it prints; the
+// whole road through the peer's CUPS queue is road_printing_e2e_test.
+#include "engine/RoadStations.h"
 
 namespace kv::test {
 namespace {
-
-using namespace std::chrono_literals;
-using Json = nlohmann::json;
-
-constexpr std::size_t mebibyte = 1048576;
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-class Road : public ::testing::Test {
- protected:
-  void start(TwoStationsOptions options = {}) {
-    stations_ = std::make_unique<TwoStations>(std::move(options));
-  }
-  void TearDown() override {
-    if (HasFailure() && stations_)
-      std::cout << "--- host log\n"
-                << host().logText() << "--- peer log\n"
-                << peer().logText() << "--- relay\n"
-                << stations_->relayLog();
-  }
-
-  EngineStation& host() { return stations_->host(); }
-  EngineStation& peer() { return stations_->peer(); }
-  CupsFixture& cups() { return stations_->cups(); }
-  const std::string& room() { return stations_->room(); }
-
-  // The host publishes, the peer takes the capability (relay use forced).
-  void exchangeCapability() {
-    host().require("probe-tick true");
-    peer().require("probe-tick true");
-  }
-  // A PDF in the peer's folder, printed on the peer's connection: the job id.
-  std::string print(int pages, std::size_t size) {
-    auto file = peer().folder() / ("brief-" + std::to_string(++documents_) + ".pdf");
-    writePdf(file.string(), "Brief", pages, size, static_cast<std::uint32_t>(documents_));
-    return peer().require("print " + file.string())["job"];
-  }
-  Json job(EngineStation& station, const std::string& id) {
-    return station.require("job " + id)["job"];
-  }
-  std::string phase(EngineStation& station, const std::string& id) {
-    return job(station, id)["report"]["phase"];
-  }
-  // Delivers a printed job through the relay and lets the host receive it.
-  std::string deliverThroughRelay(int pages = 1, std::size_t size = 3000) {
-    exchangeCapability();
-    auto id = print(pages, size);
-    peer().require("probe-tick true");
-    host().require("probe-tick true");
-    EXPECT_EQ(phase(host(), id), "received");
-    return id;
-  }
-  // The host node again, on the same folders, without the crash switch.
-  void restartHost() {
-    ASSERT_TRUE(host().waitForEnd(10s));
-    host().setArguments({"--relay-token", RelayProcess::testEnrollmentToken(), "--connections",
-                         (host().folder() / "connections.json").string()});
-    host().start();
-  }
-  std::string cupsJobs(const char* which = "all") {
-    return cups().runTool({"/usr/bin/lpstat", "-W", which, "-o", TwoStations::queueName}).output;
-  }
-  bool ticksUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
-    return waitUntil(
-        [&] {
-          peer().require("probe-tick true");
-          host().require("tick");
-          return condition();
-        },
-        timeout, 200ms);
-  }
-
-  int pages(const std::string& file) {
-    auto info = cups().runTool({"/usr/bin/pdfinfo", file});
-    std::smatch match;
-    if (!std::regex_search(info.output, match, std::regex("Pages:\\s+(\\d+)"))) return -1;
-    return std::stoi(match[1]);
-  }
-
-  std::unique_ptr<TwoStations> stations_;
-  int documents_ = 0;
-};
 
 TEST_F(Road, ThroughTheRelayAJobIsReceivedReportedAndTakenBack) {
   start();
@@ -167,21 +72,6 @@ TEST_F(Road, AChannelThatNeverOpensLeavesTheJobToTheRelay) {
   EXPECT_EQ(sent["report"]["transport"], "proxy");
 }
 
-TEST_F(Road, APrintedJobIsFollowedToItsEndOnBothSides) {
-  start();
-  auto before = cups().printedFiles(TwoStations::queueName).size();
-  auto id = deliverThroughRelay(3, 2 * mebibyte);
-  ASSERT_TRUE(ticksUntil([&] { return phase(peer(), id) == "completed"; }))
-      << job(host(), id).dump();
-  auto done = job(host(), id);
-  EXPECT_EQ(done["report"]["phase"], "completed");
-  EXPECT_TRUE(done["report"].contains("nativeJobID"));
-  EXPECT_FALSE(done.contains("ciphertext"));
-  EXPECT_EQ(job(peer(), id)["report"]["revision"], done["report"]["revision"]);
-  ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 20s));
-  EXPECT_EQ(pages(cups().printedFiles(TwoStations::queueName).back()), 3);
-}
-
 TEST_F(Road, ACrashDuringTheCreationIsNeverPrintedAgain) {
   start({.hostArguments = {"--crash-after", "creating"}});
   auto id = deliverThroughRelay();
@@ -232,16 +122,17 @@ TEST_F(Road, ACrashAfterTheCreationPutsTheDocumentIntoTheSavedCupsJob) {
   ASSERT_EQ(count(cupsJobs(), "\n"), 1u) << cupsJobs();
 
   restartHost();
-  for (int i = 0; i < 4; ++i) host().require("tick");
-  EXPECT_EQ(count(cupsJobs(), "\n"), 1u) << "no second CUPS job: " << cupsJobs();
+  auto native = job(host(), id)["report"]["nativeJobID"];
+  ASSERT_TRUE(native.is_number()) << "saved with the created phase";
+  host().require("tick");
+  auto handed = job(host(), id);
+  EXPECT_EQ(handed["report"]["nativeJobID"], native);
+  EXPECT_NE(handed["report"]["phase"], "uncertain");
   ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 30s));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        host().require("tick");
-        return phase(host(), id) == "completed";
-      },
-      60s, 200ms));
+  for (int i = 0; i < 3; ++i) host().require("tick");
+  EXPECT_EQ(count(cupsJobs(), "\n"), 1u) << "no second CUPS job: " << cupsJobs();
   EXPECT_EQ(cups().printedFiles(TwoStations::queueName).size(), before + 1) << "one output";
+  EXPECT_EQ(pages(cups().printedFiles(TwoStations::queueName).back()), 2);
 }
 
 TEST_F(Road, ACrashDuringTheHandOverIsNeverRepeated) {
@@ -278,57 +169,6 @@ TEST_F(Road, ThePeersCancellationReachesAWaitingCupsJob) {
   auto ended = job(host(), id);
   EXPECT_EQ(ended["report"]["phase"], "cancelled");
   EXPECT_EQ(ended["cancelHandled"], true);
-}
-
-// The whole road: an application prints to the peer's CUPS queue, whose
-// loopback printer (fixed ports: a network namespace of its own) hands the
-// document to the peer's engine; it comes out of the host's printer.
-class NetnsRoad : public Road {
- protected:
-  void SetUp() override { KV_REQUIRE_NETWORK_NAMESPACE(); }
-};
-
-TEST_F(NetnsRoad, APdfThroughThePeersQueueComesOutOfTheHostsPrinter) {
-  start();
-  peer().require("serve-ipp");
-  exchangeCapability();
-  auto queue = peer().require("install-queue " + room())["queue"].get<std::string>();
-  auto before = cups().printedFiles(TwoStations::queueName).size();
-  auto file = peer().folder() / "bericht.pdf";
-  writePdf(file.string(), "Bericht", 4, 5 * mebibyte, 11);
-  auto printed = cups().runTool({"/usr/bin/lp", "-d", queue, file.string()});
-  ASSERT_EQ(printed.exitCode, 0) << printed.output;
-
-  std::string id;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto jobs = peer().overview()["jobs"];
-        if (jobs.empty() || jobs[0]["report"]["phase"] != "queued") return false;
-        id = jobs[0]["id"];
-        return true;
-      },
-      60s, 100ms));
-  ASSERT_TRUE(ticksUntil([&] { return phase(peer(), id) == "completed"; }))
-      << job(host(), id).dump();
-  auto done = job(host(), id);
-  EXPECT_EQ(done["report"]["phase"], "completed");
-  EXPECT_EQ(done["report"]["transport"], "proxy");
-  ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 20s));
-  EXPECT_EQ(pages(cups().printedFiles(TwoStations::queueName).back()), 4);
-  // The peer's CUPS job ends with the host's report.
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        return cups()
-            .runTool({"/usr/bin/lpstat", "-W", "not-completed", "-o", queue})
-            .output.empty();
-      },
-      30s, 200ms));
-}
-
-TEST(RoadNamespace, RunsInsideNamespace) {
-  ScopedEnvironment environment;
-  environment.set("KV_NETNS_LOOPBACK_IPV6", "1");  // the virtual printer listens on ::1 too
-  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("NetnsRoad.*");
 }
 
 }  // namespace
