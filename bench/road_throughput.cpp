@@ -1,9 +1,9 @@
 // The road of one large document against printing it at the host directly:
 // `lp` to the peer's CUPS queue (the loopback printer, the peer's engine, the
 // relay or the direct channel, the host's engine, the host's CUPS and its
-// virtual printer) until the host's CUPS job has completed, next to `lp` of
-// the same file straight to the host's queue until that CUPS job has
-// completed, in the same run on the same scheduler and printer. Both engines
+// virtual printer) until the printer holds the whole document, next to `lp`
+// of the same file straight to the host's queue until the printer holds it,
+// in the same run on the same scheduler and printer. Both engines
 // tick back to back (no 2 s pause), so the figure is the road's own cost.
 //
 //   bench_road_throughput [SIZE_MIB]     (default 100)
@@ -13,7 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <regex>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -33,24 +33,72 @@ double seconds(Steady::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// The CUPS job id of an `lp` answer ("request id is QUEUE-N").
-std::string requestID(const std::string& output) {
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex("request id is (\\S+)")))
-    throw std::runtime_error("lp gave no request id: " + output);
-  return match[1];
-}
-
-// Waits until the request has left the scheduler's list of unfinished jobs.
-void waitCompleted(TwoStations& stations, const std::string& queue, const std::string& request) {
+// Waits until the printer holds one more document than `before`, whole: the
+// file ends with the PDF's end marker. (The virtual printer then "prints" for
+// a random while before CUPS calls the job completed; that wait is not the
+// road's and would drown the figure.)
+void waitPrinted(TwoStations& stations, std::size_t before) {
   bool done = kv::test::waitUntil(
       [&] {
-        auto open =
-            stations.cups().runTool({"/usr/bin/lpstat", "-W", "not-completed", "-o", queue});
-        return open.output.find(request + " ") == std::string::npos;
+        auto files = stations.cups().printedFiles(TwoStations::queueName);
+        if (files.size() <= before) return false;
+        std::ifstream in(files.back(), std::ios::binary | std::ios::ate);
+        auto size = static_cast<std::streamoff>(in.tellg());
+        if (size < 16) return false;
+        std::string tail(16, '\0');
+        in.seekg(size - 16);
+        in.read(tail.data(), 16);
+        return tail.find("%%EOF") != std::string::npos;
       },
-      1800s, 50ms);
-  if (!done) throw std::runtime_error("the CUPS job did not complete");
+      1800s, 20ms);
+  if (!done) throw std::runtime_error("the printer did not receive the document");
+}
+
+// Waits until the printer has finished every job: it takes one at a time, and
+// the next measurement must not wait behind the last one.
+void waitIdle(TwoStations& stations) {
+  if (!kv::test::waitUntil(
+          [&] {
+            return stations.cups()
+                .runTool({"/usr/bin/lpstat", "-W", "not-completed", "-o", TwoStations::queueName})
+                .output.empty();
+          },
+          600s, 50ms))
+    throw std::runtime_error("the printer did not finish its jobs");
+}
+
+// Seconds from `lp` to the peer's queue until the printer holds the document,
+// with both engines ticking back to back; the path the host's report names.
+std::pair<double, std::string> road(TwoStations& stations, const std::string& queue,
+                                    const std::string& document) {
+  auto& host = stations.host();
+  auto& peer = stations.peer();
+  std::atomic<bool> stop{false};
+  auto before = stations.cups().printedFiles(TwoStations::queueName).size();
+  auto begin = Steady::now();
+  auto lp = stations.cups().runTool({"/usr/bin/lp", "-d", queue, document}, 600s);
+  if (lp.exitCode != 0) throw std::runtime_error("lp to the peer's queue failed: " + lp.output);
+  // Each station is driven from one thread only (its commands share a pipe).
+  std::thread peerTicks([&] {
+    while (!stop) peer.require("tick", 1800s);
+  });
+  std::thread hostTicks([&] {
+    while (!stop) host.require("tick", 1800s);
+  });
+  std::exception_ptr failure;
+  try {
+    waitPrinted(stations, before);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  double elapsed = seconds(Steady::now() - begin);
+  stop = true;
+  peerTicks.join();
+  hostTicks.join();
+  if (failure) std::rethrow_exception(failure);
+  auto newest = host.overview()["jobs"][0]["id"].get<std::string>();
+  auto transport = host.require("job " + newest)["job"]["report"].value("transport", "?");
+  return {elapsed, transport == "direct" ? "direct channel" : "relay"};
 }
 
 int run(std::size_t mib) {
@@ -60,54 +108,40 @@ int run(std::size_t mib) {
   auto document = (peer.folder() / "bench.pdf").string();
   kv::test::writePdf(document, "Messung", 4, mib * 1048576, 42);
 
+  // The road's pieces are set up first: the peer's loopback printer and queue,
+  // the capability, and (while the engines tick) the direct channel.
+  peer.require("serve-ipp");
+  host.require("tick");
+  peer.require("tick");
+  auto queue = peer.require("install-queue " + stations.room())["queue"].get<std::string>();
+  for (int i = 0; i < 3; ++i) {
+    host.require("tick");
+    peer.require("tick");
+  }
+
   // Baseline: straight to the host's queue.
+  auto before = stations.cups().printedFiles(TwoStations::queueName).size();
   auto begin = Steady::now();
   auto lp = stations.cups().runTool({"/usr/bin/lp", "-d", TwoStations::queueName, document}, 600s);
   if (lp.exitCode != 0) throw std::runtime_error("lp failed: " + lp.output);
-  waitCompleted(stations, TwoStations::queueName, requestID(lp.output));
-  double direct = seconds(Steady::now() - begin);
+  waitPrinted(stations, before);
+  double baseline = seconds(Steady::now() - begin);
+  waitIdle(stations);
 
-  // The road: the peer's queue, installed once the capability is there.
-  peer.require("serve-ipp");
-  host.require("probe-tick true");
+  // The road as the program drives it (the direct channel when it is open),
+  // then with the relay forced (the transport probe's switch).
+  auto [open, openPath] = road(stations, queue, document);
+  waitIdle(stations);
   peer.require("probe-tick true");
-  auto queue = peer.require("install-queue " + stations.room())["queue"].get<std::string>();
-  // Each station is driven from one thread only (its commands share a pipe);
-  // the host's thread also watches for the end after every tick.
-  std::atomic<bool> stop{false};
-  std::atomic<bool> completed{false};
-  std::string job;
-  begin = Steady::now();
-  auto peerLp = stations.cups().runTool({"/usr/bin/lp", "-d", queue, document}, 600s);
-  if (peerLp.exitCode != 0) throw std::runtime_error("lp to the peer's queue failed");
-  std::thread peerTicks([&] {
-    while (!stop) peer.require("tick", 1800s);
-  });
-  std::thread hostTicks([&] {
-    while (!stop) {
-      host.require("tick", 1800s);
-      auto jobs = host.overview()["jobs"];
-      if (!jobs.empty() && jobs[0]["report"]["phase"] == "completed") {
-        job = jobs[0]["id"];
-        completed = true;
-        return;
-      }
-    }
-  });
-  bool done = kv::test::waitUntil([&] { return completed.load(); }, 1800s, 20ms);
-  double road = seconds(Steady::now() - begin);
-  stop = true;
-  peerTicks.join();
-  hostTicks.join();
-  if (!done) throw std::runtime_error("the host's job did not complete");
-  auto report = host.require("job " + job)["job"]["report"];
+  auto [relayed, relayPath] = road(stations, queue, document);
 
-  std::printf("document                   %zu MiB PDF, 4 pages\n", mib);
-  std::printf("lp to the host's queue     %8.2f s\n", direct);
-  std::printf("through the peer's queue   %8.2f s\n", road);
-  std::printf("ratio                      %8.2f  (goal <= 1.5)\n", road / direct);
-  std::printf("path                       %s\n",
-              report.value("transport", std::string("?")) == "direct" ? "direct channel" : "relay");
+  std::printf("document                        %zu MiB PDF, 4 pages\n", mib);
+  std::printf("lp to the host's queue          %8.2f s\n", baseline);
+  std::printf("through the peer's queue        %8.2f s  ratio %5.2f  via %s\n", open,
+              open / baseline, openPath.c_str());
+  std::printf("the same, relay forced          %8.2f s  ratio %5.2f  via %s\n", relayed,
+              relayed / baseline, relayPath.c_str());
+  std::printf("goal                            ratio <= 1.5\n");
   return 0;
 }
 
