@@ -54,17 +54,18 @@ void waitPrinted(TwoStations& stations, std::size_t before) {
   if (!done) throw std::runtime_error("the printer did not receive the document");
 }
 
-// Waits until the printer has finished every job: it takes one at a time, and
-// the next measurement must not wait behind the last one.
-void waitIdle(TwoStations& stations) {
+// Waits until a queue has finished every job. A queue sends one job at a
+// time (the peer's until the host's report ends it), so the next measurement
+// must not wait behind the last one.
+void waitIdle(TwoStations& stations, const std::string& queue) {
   if (!kv::test::waitUntil(
           [&] {
             return stations.cups()
-                .runTool({"/usr/bin/lpstat", "-W", "not-completed", "-o", TwoStations::queueName})
+                .runTool({"/usr/bin/lpstat", "-W", "not-completed", "-o", queue})
                 .output.empty();
           },
           600s, 50ms))
-    throw std::runtime_error("the printer did not finish its jobs");
+    throw std::runtime_error("the queue " + queue + " did not finish its jobs");
 }
 
 // Seconds from `lp` to the peer's queue until the printer holds the document,
@@ -126,12 +127,23 @@ int run(std::size_t mib) {
   if (lp.exitCode != 0) throw std::runtime_error("lp failed: " + lp.output);
   waitPrinted(stations, before);
   double baseline = seconds(Steady::now() - begin);
-  waitIdle(stations);
+  waitIdle(stations, TwoStations::queueName);
 
   // The road as the program drives it (the direct channel when it is open),
   // then with the relay forced (the transport probe's switch).
   auto [open, openPath] = road(stations, queue, document);
-  waitIdle(stations);
+  waitIdle(stations, TwoStations::queueName);
+  // The peer's CUPS job ends once the peer has taken the host's last report.
+  std::atomic<bool> idle{false};
+  std::thread ticks([&] {
+    while (!idle) {
+      host.require("tick");
+      peer.require("tick");
+    }
+  });
+  waitIdle(stations, queue);
+  idle = true;
+  ticks.join();
   peer.require("probe-tick true");
   auto [relayed, relayPath] = road(stations, queue, document);
 
