@@ -99,6 +99,7 @@ struct HistoryHarness {
       QCoreApplication::processEvents();
     }
     model.reset();
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     executor.detach();
     if (options_.privateHome) ConnectionVault::useStore(nullptr);
@@ -159,7 +160,10 @@ struct HistoryHarness {
   std::shared_ptr<MemorySecretStore> vault;
   std::unique_ptr<SettingsStore> settings;
   std::vector<PrinterConnection> connections;
-  ui::QtMainExecutor executor;
+  // Left allocated after the test: a worker that finished an offload for the
+  // model (a relay check, an engine task) may still post to it a moment
+  // later; once detached it drops that.
+  ui::QtMainExecutor& executor = *new ui::QtMainExecutor;
   std::shared_ptr<ApplicationModel> model;
 
  private:
