@@ -10,6 +10,7 @@
 #include "app/ProcessEnd.h"
 #include "app/StationReport.h"
 #include "diagnostics/IPPProbeController.h"
+#include "diagnostics/SinglePagePrintTest.h"
 
 namespace {
 
@@ -24,15 +25,20 @@ constexpr const char* usageText =
     "  --configure-relays     store the relay enrolment tokens read from standard input\n"
     "                         (a JSON object from relay id to token)\n"
     "  --diagnose-printers    print the local printers as JSON\n"
+    "  --authorize-test-job JOB --room ROOM\n"
+    "                         admit one test job on the paused share of ROOM\n"
+    "  --queue-test-page JOB --room ROOM\n"
+    "                         queue the one-page test job for the paused printer of ROOM\n"
     "  --create-probe-queue-only\n"
     "                         create the CUPS probe queue and report what CUPS shows\n"
     "  --serve-ipp-probe [--probe-target URL] [--probe-seconds N] [--create-probe-queue]\n"
     "                         serve a printer's attributes read-only on 127.0.0.1:18632\n";
 
 // The diagnostic modes in their fixed order; the first whose switch is present
-// takes over the process and never returns. Still to come, in this order before
-// the IPP probe: the pairing self-test, the single test page, the transport probe.
+// takes over the process and never returns. Still to come: the pairing self-test
+// before the single test page, the transport probe after it.
 void offerDiagnosticModes() {
+  kv::SinglePagePrintTest::runIfRequested();
   kv::IPPProbeController::runCommandIfRequested();
 }
 
