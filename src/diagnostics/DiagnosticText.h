@@ -12,7 +12,8 @@ inline constexpr const char* invalidID = "Ungültige Testkennung.";
 inline constexpr const char* cannotAuthorize =
     "Diese Freigabe kann nicht für den Einzeltest freigegeben werden.";
 inline constexpr const char* unfinishedJobs = "Erst vorhandene Aufträge klären.";
-inline constexpr const char* notAdmitted = "Ziel hat genau diesen Testauftrag noch nicht freigegeben.";
+inline constexpr const char* notAdmitted =
+    "Ziel hat genau diesen Testauftrag noch nicht freigegeben.";
 inline constexpr const char* notOnePage = "Testdokument hat nicht genau eine Seite.";
 inline constexpr const char* cannotMake = "Testseite konnte nicht erzeugt werden.";
 // Lines: marker, job id, then the rest.

@@ -23,9 +23,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/SingleInstance.h"
 #include "base/Bytes.h"
 #include "diagnostics/DiagnosticMode.h"
-#include "app/SingleInstance.h"
 #include "engine/PrintEngine.h"
 
 namespace kv {

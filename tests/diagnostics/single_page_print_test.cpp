@@ -45,7 +45,8 @@ std::filesystem::path writeFile(const TempFolder& folder, const std::string& nam
                                 const Bytes& bytes) {
   auto path = folder / name;
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -84,8 +85,8 @@ TEST(TestPage, IsOneA4PageWithTheTwelveLinesInAnEmbeddedNimbusSans) {
     if (i == 9) continue;
     EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
   }
-  EXPECT_TRUE(std::regex_match(lines[9],
-                               std::regex(R"(^Erstellt: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[9], std::regex(R"(^Erstellt: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")))
       << lines[9];
 
   auto fonts = run({"/usr/bin/pdffonts", file});
@@ -120,8 +121,8 @@ TEST(TestPage, PageCountReadsOnlyRealDocuments) {
   EXPECT_EQ(TestPage::pageCount(twoPages), 2u);
 
   std::string notPdf = "%PDF-1.5\nthis is not a document";
-  EXPECT_EQ(TestPage::pageCount(ByteView(reinterpret_cast<const std::uint8_t*>(notPdf.data()),
-                                         notPdf.size())),
+  EXPECT_EQ(TestPage::pageCount(
+                ByteView(reinterpret_cast<const std::uint8_t*>(notPdf.data()), notPdf.size())),
             std::nullopt);
   EXPECT_EQ(TestPage::pageCount(ByteView()), std::nullopt);
 }
@@ -138,19 +139,34 @@ TEST(SinglePagePrintTest, CommandLine) {
   };
   std::vector<Case> cases = {
       {"neither switch", {"kestrovane", "--room", "r"}, false, false, "", ""},
-      {"authorise", {"kestrovane", "--authorize-test-job", "J", "--room", "R"}, true, true, "J", "R"},
+      {"authorise",
+       {"kestrovane", "--authorize-test-job", "J", "--room", "R"},
+       true,
+       true,
+       "J",
+       "R"},
       {"queue", {"kestrovane", "--room", "R", "--queue-test-page", "J"}, true, false, "J", "R"},
       {"both: the authorisation and its job id",
        {"kestrovane", "--queue-test-page", "Q", "--authorize-test-job", "A", "--room", "R"},
-       true, true, "A", "R"},
+       true,
+       true,
+       "A",
+       "R"},
       {"room missing", {"kestrovane", "--queue-test-page", "J"}, true, false, "J", ""},
       {"room last", {"kestrovane", "--queue-test-page", "J", "--room"}, true, false, "J", ""},
       {"switch last", {"kestrovane", "--room", "R", "--queue-test-page"}, true, false, "", "R"},
       {"first occurrence counts",
-       {"kestrovane", "--queue-test-page", "J", "--room", "R1", "--room", "R2"}, true, false, "J",
+       {"kestrovane", "--queue-test-page", "J", "--room", "R1", "--room", "R2"},
+       true,
+       false,
+       "J",
        "R1"},
       {"value is the next argument whatever it is",
-       {"kestrovane", "--queue-test-page", "--room", "R"}, true, false, "--room", "R"},
+       {"kestrovane", "--queue-test-page", "--room", "R"},
+       true,
+       false,
+       "--room",
+       "R"},
       {"switch must match whole", {"kestrovane", "--queue-test-page=J"}, false, false, "", ""},
   };
   for (const auto& c : cases) {
@@ -291,9 +307,13 @@ TEST_F(Authorisation, IdsMustBeUuidsAndAnAbsentListAdmitsNothing) {
   Connections list = {connection(room, StationRole::host, false, true)};
   storeList(list);
   const std::string invalid = "Einzeltest fehlgeschlagen: Ungültige Testkennung.";
-  for (auto [job, target] : std::vector<std::pair<std::string, std::string>>{
-           {"", room}, {jobID, ""}, {"not-a-uuid", room}, {jobID, room + "x"},
-           {"{" + jobID + "}", room}, {" " + jobID, room}}) {
+  for (auto [job, target] :
+       std::vector<std::pair<std::string, std::string>>{{"", room},
+                                                        {jobID, ""},
+                                                        {"not-a-uuid", room},
+                                                        {jobID, room + "x"},
+                                                        {"{" + jobID + "}", room},
+                                                        {" " + jobID, room}}) {
     auto outcome = authorise(job, target);
     EXPECT_EQ(outcome.status, 1) << job << " " << target;
     EXPECT_EQ(outcome.line, invalid) << job << " " << target;
