@@ -10,6 +10,7 @@
 #include "app/ProcessEnd.h"
 #include "app/StationReport.h"
 #include "diagnostics/IPPProbeController.h"
+#include "diagnostics/PairingDiagnostics.h"
 #include "diagnostics/SinglePagePrintTest.h"
 
 namespace {
@@ -25,6 +26,10 @@ constexpr const char* usageText =
     "  --configure-relays     store the relay enrolment tokens read from standard input\n"
     "                         (a JSON object from relay id to token)\n"
     "  --diagnose-printers    print the local printers as JSON\n"
+    "  --pairing-host-test --queue QUEUE --invitation-file FILE [--name NAME] [--seconds N]\n"
+    "                         share QUEUE paused for a pairing self-test\n"
+    "  --pairing-peer-test    join the share whose invitation code is on standard input\n"
+    "                         and check that it stays paused\n"
     "  --authorize-test-job JOB --room ROOM\n"
     "                         admit one test job on the paused share of ROOM\n"
     "  --queue-test-page JOB --room ROOM\n"
@@ -35,9 +40,10 @@ constexpr const char* usageText =
     "                         serve a printer's attributes read-only on 127.0.0.1:18632\n";
 
 // The diagnostic modes in their fixed order; the first whose switch is present
-// takes over the process and never returns. Still to come: the pairing self-test
-// before the single test page, the transport probe after it.
+// takes over the process and never returns. Still to come: the transport probe,
+// after the single test page.
 void offerDiagnosticModes() {
+  kv::PairingDiagnostics::runIfRequested();
   kv::SinglePagePrintTest::runIfRequested();
   kv::IPPProbeController::runCommandIfRequested();
 }
