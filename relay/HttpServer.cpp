@@ -263,8 +263,10 @@ awaitable<void> HttpServer::serve(Stream& stream, std::shared_ptr<Clock::time_po
                      const std::string& path) -> awaitable<void> {
       std::string head = responseHead(response, keepAlive);
       std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(response.bytes())};
-      co_await asio::async_write(stream, parts, use_awaitable);
+      // Logged before the reply leaves, so a client that has its answer finds
+      // the line already written.
       if (observer_) observer_(method, path, response.status);
+      co_await asio::async_write(stream, parts, use_awaitable);
     };
 
     // Waiting for a head: the connection may make way for a new one.

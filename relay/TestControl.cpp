@@ -36,6 +36,7 @@ HttpResponse TestControl::handle(const HttpRequest& request) {
       rule.status = body.value("status", 503);
       rule.drop = body.value("drop", false);
       rule.remaining = body.value("count", 1);
+      if (body.contains("body")) rule.body = body["body"].get<std::string>();
     } catch (const json::exception&) {
       return HttpResponse::error(400, texts::invalidRecord);
     }
@@ -61,8 +62,9 @@ std::optional<HttpResponse> TestControl::fault(const HttpRequest& request) {
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (!it->method.empty() && it->method != request.method) continue;
     if (request.path.find(it->path) == std::string::npos) continue;
-    HttpResponse response = it->drop ? HttpResponse::dropped()
-                                     : HttpResponse::error(it->status, texts::injectedFault);
+    HttpResponse response = it->drop   ? HttpResponse::dropped()
+                            : it->body ? HttpResponse::json(it->status, *it->body)
+                                       : HttpResponse::error(it->status, texts::injectedFault);
     if (--it->remaining == 0) rules_.erase(it);
     return response;
   }

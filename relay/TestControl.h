@@ -5,7 +5,9 @@
 //   GET    /test-control/log       the request log as text
 //   POST   /test-control/faults    {"method":"PUT","path":"/signal/","status":503,
 //                                   "drop":false,"count":1}  (method optional;
-//                                   path matches as a substring of the decoded path)
+//                                   path matches as a substring of the decoded path;
+//                                   an optional "body" text is sent as the JSON
+//                                   reply in place of the error)
 //   DELETE /test-control/faults    clears all faults
 //   POST   /test-control/expire    {"room":ROOM,"job":JOB}
 #pragma once
@@ -36,6 +38,7 @@ class TestControl {
     std::string path;    // substring of the decoded path
     int status = 503;
     bool drop = false;
+    std::optional<std::string> body;  // the reply's body in place of the error
     int remaining = 1;
   };
 

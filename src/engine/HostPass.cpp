@@ -27,6 +27,7 @@ asio::awaitable<void> PrintEngine::hostTick(PrinterConnection connection, bool p
   const std::string queue = *connection.localQueue;
 
   // --- Step 2: the connection test's answer ---
+  co_await answerConnectionTest(connection, *connection.localQueue);
 
   // --- Step 3: the capability, on every pass (a paused share too) ---
   co_await publishCapability(connection);

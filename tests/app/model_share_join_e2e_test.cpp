@@ -187,7 +187,8 @@ TEST_F(ShareJoin, JoinEnrolsOnlyWhereATokenIsStoredForExactlyThatRelay) {
   EXPECT_EQ(model->connections()[0].role, StationRole::peer);
   EXPECT_EQ(model->connections()[0].name, "Erster");
   EXPECT_EQ(model->connections()[0].localPort, 18640);
-  EXPECT_EQ(count(relay1->logText(), "/claim"), 1u);
+  // The relay writes its log line after answering: wait for it.
+  EXPECT_TRUE(waitUntil([&] { return count(relay1->logText(), "/claim") == 1u; }, 5s));
   EXPECT_EQ(enrolments(), before);
 
   // A token for exactly this URL: the device enrols there first.

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ inline StoredPrintJob makeJob(const std::string& room, JobPhase phase, double cr
   job.createdAt = createdAt;
   job.payloadVersion = 2;
   return job;
+}
+
+// The text a failure of call is shown with (PrintEngine::describe), "" when it
+// does not fail.
+inline std::string failureText(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (...) {
+    return PrintEngine::describe(std::current_exception());
+  }
+  return "";
 }
 
 inline ino_t inodeOf(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -96,6 +97,26 @@ class PrintEngineTestAccess {
   }
   static std::shared_ptr<DirectTransport> directTransport(PrintEngine& engine) {
     return engine.directTransport_;
+  }
+
+  // --- Connection test and revocation: the host's answer step, its kept
+  // answers, the retry of a removed share's room deletion ---
+  static void answerConnectionTest(PrintEngine& engine, PrinterConnection connection,
+                                   std::string queue) {
+    awaitOnExecutor(engine, [connection, queue](PrintEngine& e) {
+      return e.answerConnectionTest(connection, queue);
+    });
+  }
+  // Room to (request id, sealed answer).
+  static std::map<std::string, std::pair<std::string, std::string>> testReplies(
+      PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.testReplies_; });
+  }
+  static std::set<std::string> revocationRetrying(PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.revocationRetrying_; });
+  }
+  static void retryRevocation(PrintEngine& engine, std::string id) {
+    awaitOnExecutor(engine, [id](PrintEngine& e) { return e.retryRevocation(id); });
   }
 
   // --- Job store steps ---

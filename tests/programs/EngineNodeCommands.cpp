@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
+#include "base/Crypto.h"
 #include "base/DurableWrite.h"
 #include "base/Uuid.h"
 #include "engine/PrintEngineTestAccess.h"
@@ -17,6 +19,9 @@
 #include "records/ConnectionVault.h"
 #include "records/PrinterAttributes.h"
 #include "records/RelayEndpoints.h"
+#include "records/TransferCrypto.h"
+#include "transport/DirectTransportTestAccess.h"
+#include "transport/RelayCalls.h"
 
 namespace kv::node {
 
@@ -73,6 +78,67 @@ Json ok(Json members = Json::object()) {
   return members;
 }
 
+// --- Connection management and the connection test ---
+
+// The vault of the node with writes that can be made to fail: every update and
+// add answers the status while it is not 0. Put in front of the node's store
+// on first use.
+class WriteFaults : public SecretStore {
+ public:
+  explicit WriteFaults(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
+  std::atomic<int> status{0};
+
+  SecretLookup copy(std::string_view service, std::string_view account) override {
+    return inner_->copy(service, account);
+  }
+  int update(std::string_view service, std::string_view account, ByteView data) override {
+    int fault = status.load();
+    return fault != 0 ? fault : inner_->update(service, account, data);
+  }
+  int add(std::string_view service, std::string_view account, ByteView data) override {
+    int fault = status.load();
+    return fault != 0 ? fault : inner_->add(service, account, data);
+  }
+
+ private:
+  std::shared_ptr<SecretStore> inner_;
+};
+
+WriteFaults& vaultWrites() {
+  static std::shared_ptr<WriteFaults> faults = [] {
+    auto made = std::make_shared<WriteFaults>(ConnectionVault::store());
+    ConnectionVault::useStore(made);
+    return made;
+  }();
+  return *faults;
+}
+
+std::vector<PrinterConnection> connectionsIn(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<PrinterConnection> list;
+  for (const auto& item : parseJson(text.str())) list.push_back(PrinterConnection::fromJson(item));
+  return list;
+}
+
+// The first connection of the node's list with the id and the role.
+PrinterConnection connectionOf(EngineNode& node, const std::string& id, StationRole role) {
+  for (const auto& connection : PrintEngineTestAccess::connections(*node.engine))
+    if (connection.id == id && connection.role == role) return connection;
+  throw std::invalid_argument("no " + std::string(toString(role)) + " connection " + id);
+}
+
+double nodeNow(const EngineNode& node) {
+  return Clock::systemNow() + node.clockOffset->load();
+}
+
+// Sealed texts are shown by their digest only: enough to tell two apart.
+std::string digestOf(const std::string& sealed) {
+  return hexDigest(asBytes(sealed));
+}
+
 // --- Switches ---
 
 const std::vector<NodeSwitch> switchTable = {
@@ -108,6 +174,30 @@ const std::vector<NodeSwitch> switchTable = {
     {"--revocation-spacing", "SECONDS", "least time between two room deletion attempts",
      [](NodeSetup& setup, EngineNode&, const std::string& value) {
        setup.options.revocationSpacing = std::stod(value);
+     }},
+    {"--seed-vault", "FILE",
+     "as --persist; when the vault holds no \"stations\" yet, FILE's list is stored there first",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.persist = true;
+       using Connections = ConnectionVault::Connections;
+       if (!ConnectionVault::read<Connections>(ConnectionVault::stationsAccount))
+         ConnectionVault::write(connectionsIn(value), ConnectionVault::stationsAccount);
+     }},
+    {"--test-deadline", "SECONDS", "how long a connection test waits for the answer",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.options.testDeadline = std::stod(value);
+     }},
+    {"--test-poll", "MILLISECONDS", "the pause between two polls of a connection test",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.options.testPollInterval = std::chrono::milliseconds(std::stoll(value));
+     }},
+    {"--test-freshness", "SECONDS", "how far apart a test record's time and now may lie",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.options.testFreshness = std::stod(value);
+     }},
+    {"--test-nonce-limit", "CHARACTERS", "the longest nonce the host answers",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.options.testNonceLimit = std::stoul(value);
      }},
 };
 
@@ -167,6 +257,164 @@ const std::vector<NodeCommand> commandTable = {
        need(arguments, 1, 2, "arrivals NAME [SUBJECT]");
        return ok({{"arrivals", node.hooks->arrivals(holdNamed(arguments[0]),
                                                     arguments.size() > 1 ? arguments[1] : "")}});
+     }},
+    // --- Connection management ---
+    {"rename", "ID NAME...", "rename the connection (\\s in NAME stands for a blank)",
+     [](EngineNode& node, const Words& arguments) {
+       if (arguments.size() < 2) throw std::invalid_argument("usage: rename ID NAME...");
+       // The command line is split at blanks, so blanks at the name's ends
+       // are written as \s.
+       std::string name = joined(arguments, 1);
+       for (std::size_t at; (at = name.find("\\s")) != std::string::npos;) name.replace(at, 2, " ");
+       runBlocking(node.engine->renameConnection(arguments[0], name));
+       return ok();
+     }},
+    {"remove", "ID", "remove the connection",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "remove ID");
+       runBlocking(node.engine->removeConnection(arguments[0]));
+       return ok();
+     }},
+    {"revoke", "ID", "withdraw the share at once (host)",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "revoke ID");
+       runBlocking(node.engine->revoke(arguments[0]));
+       return ok();
+     }},
+    {"set-printing", "ID true|false", "resume (true) or pause (false) the share",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 2, 2, "set-printing ID true|false");
+       runBlocking(node.engine->setPrintingEnabled(arguments[0], flag(arguments[1])));
+       return ok();
+     }},
+    {"revocation", "ROOM", "the room's deletion: under way now, and when last attempted",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "revocation ROOM");
+       auto& engine = *node.engine;
+       auto attempted = PrintEngineTestAccess::revocationAttempted(engine);
+       auto found = attempted.find(arguments[0]);
+       return ok(
+           {{"retrying", PrintEngineTestAccess::revocationRetrying(engine).contains(arguments[0])},
+            {"attempted", found == attempted.end() ? Json(nullptr) : Json(found->second)}});
+     }},
+    {"vault-fault", "STATUS|off", "the vault's writes answer STATUS (off: they work)",
+     [](EngineNode&, const Words& arguments) {
+       need(arguments, 1, 1, "vault-fault STATUS|off");
+       vaultWrites().status = arguments[0] == "off" ? 0 : std::stoi(arguments[0]);
+       return ok();
+     }},
+    {"vault-stations", "", "the connection list stored in the vault (null: none)",
+     [](EngineNode&, const Words& arguments) {
+       need(arguments, 0, 0, "vault-stations");
+       auto stored =
+           ConnectionVault::read<ConnectionVault::Connections>(ConnectionVault::stationsAccount);
+       Json list = nullptr;
+       if (stored) {
+         list = Json::array();
+         for (const auto& connection : *stored) list.push_back(connectionJson(connection));
+       }
+       return ok({{"stations", list}});
+     }},
+    {"direct-session", "ID", "whether the direct transport holds a session for the connection",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "direct-session ID");
+       auto direct = PrintEngineTestAccess::directTransport(*node.engine);
+       return ok(
+           {{"session", DirectTransportTestAccess::session(*direct, arguments[0]) != nullptr}});
+     }},
+    {"plant-job-with", "ROOM PHASE [FIELD=VALUE...]",
+     "save a job; fields age (seconds), uploadAttempted, nativeJobID, blocks (count of block "
+     "files), manifest (a sealed manifest), direction",
+     [](EngineNode& node, const Words& arguments) {
+       if (arguments.size() < 2)
+         throw std::invalid_argument("usage: plant-job-with ROOM PHASE [FIELD=VALUE...]");
+       auto& engine = *node.engine;
+       StoredPrintJob job;
+       job.id = Uuid::random().lower();
+       job.room = arguments[0];
+       job.localNumber = PrintEngineTestAccess::nextLocalNumber(engine);
+       job.title = "Testauftrag";
+       job.createdAt = nodeNow(node);
+       job.report.phase = phaseNamed(arguments[1]);
+       job.payloadVersion = 2;
+       int blocks = 0;
+       for (std::size_t i = 2; i < arguments.size(); ++i) {
+         auto equals = arguments[i].find('=');
+         if (equals == std::string::npos)
+           throw std::invalid_argument("FIELD=VALUE, not " + arguments[i]);
+         std::string field = arguments[i].substr(0, equals),
+                     value = arguments[i].substr(equals + 1);
+         if (field == "age") {
+           job.createdAt -= std::stod(value);
+         } else if (field == "uploadAttempted") {
+           job.uploadAttempted = flag(value);
+         } else if (field == "nativeJobID") {
+           job.report.nativeJobID = std::stoll(value);
+         } else if (field == "blocks") {
+           blocks = std::stoi(value);
+         } else if (field == "manifest") {
+           if (flag(value)) job.ciphertext = "sealed manifest";
+         } else if (field == "direction") {
+           auto direction = jobDirectionFromString(value);
+           if (!direction) throw std::invalid_argument("unknown direction " + value);
+           job.direction = *direction;
+         } else {
+           throw std::invalid_argument("unknown field " + field);
+         }
+       }
+       job.report.updatedAt = job.createdAt;
+       for (int index = 0; index < blocks; ++index) {
+         auto file = engine.root() / "payloads" / job.id / (std::to_string(index) + ".bin");
+         std::filesystem::create_directories(file.parent_path());
+         std::ofstream(file) << "sealed block";
+       }
+       PrintEngineTestAccess::save(engine, job);
+       return ok({{"job", job.id}});
+     }},
+
+    // --- Connection test ---
+    {"test-connection", "ROOM", "the peer's connection test; answers the host's answer",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "test-connection ROOM");
+       auto answer = runBlocking(node.engine->testConnection(arguments[0]));
+       return ok({{"answer", answer.toJson()}});
+     }},
+    {"test-reply", "ROOM", "the host's kept answer: request id and digest of the sealed text",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "test-reply ROOM");
+       auto replies = PrintEngineTestAccess::testReplies(*node.engine);
+       auto found = replies.find(arguments[0]);
+       if (found == replies.end()) return ok({{"reply", nullptr}});
+       return ok({{"reply",
+                   {{"requestID", found->second.first},
+                    {"answerDigest", digestOf(found->second.second)}}}});
+     }},
+    {"put-test-request", "ROOM NONCE-LENGTH [AGE]",
+     "the peer puts a sealed test request of its own making (nonce of that many characters, "
+     "made AGE seconds ago)",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 2, 3, "put-test-request ROOM NONCE-LENGTH [AGE]");
+       auto connection = connectionOf(node, arguments[0], StationRole::peer);
+       double age = arguments.size() > 2 ? std::stod(arguments[2]) : 0;
+       ConnectionTestRequest request{std::string(std::stoul(arguments[1]), 'N'),
+                                     nodeNow(node) - age};
+       std::string requestID = Uuid::random().lower();
+       ConnectionTestUpload upload{
+           requestID, TransferCrypto::seal(request, connection, "test/request/" + requestID)};
+       runBlocking(RelayCalls::requestConnectionTest(
+           RelayClient{connection.relay, connection.token}, connection.id, upload));
+       return ok({{"requestID", requestID}});
+     }},
+    {"read-test", "ROOM", "the peer's read of the room's connection test at the relay",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "read-test ROOM");
+       auto connection = connectionOf(node, arguments[0], StationRole::peer);
+       auto packet = runBlocking(RelayCalls::readConnectionTest(
+           RelayClient{connection.relay, connection.token}, connection.id));
+       Json shown{{"requestID", packet.requestID ? Json(*packet.requestID) : Json(nullptr)},
+                  {"answered", packet.ciphertext.has_value()}};
+       if (packet.ciphertext) shown["answerDigest"] = digestOf(*packet.ciphertext);
+       return ok({{"test", shown}});
      }},
     {"plant-job", "ROOM PHASE [AGE]", "save a job of ROOM in PHASE, created AGE seconds ago",
      [](EngineNode& node, const Words& arguments) {

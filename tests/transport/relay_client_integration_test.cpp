@@ -48,17 +48,9 @@ std::vector<std::string> readLog(const RelayProcess& relay) {
   return lines;
 }
 
-// The relay writes a line just after its reply: wait until the log stops
-// growing for a moment.
-std::vector<std::string> logLines(const RelayProcess& relay) {
-  auto lines = readLog(relay);
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    auto again = readLog(relay);
-    if (again == lines) return lines;
-    lines = std::move(again);
-  }
-}
+// The relay writes a request's line before its reply leaves, so once a call
+// has returned its line is there.
+std::vector<std::string> logLines(const RelayProcess& relay) { return readLog(relay); }
 
 // The log lines written since mark lines were there.
 std::vector<std::string> linesSince(const RelayProcess& relay, std::size_t mark) {
