@@ -130,8 +130,7 @@ asio::awaitable<void> peerSteps(std::shared_ptr<PrintEngine> engine,
   };
   auto reply = co_await offload(std::move(post));
   PairingDiagnostics::requireRefusedCreateJob(reply.body);
-  if (!(co_await engine->roomJobs(connection.id)).empty())
-    throw TransferError(Text::unexpectedJob);
+  if (!(co_await engine->roomJobs(connection.id)).empty()) throw TransferError(Text::unexpectedJob);
   DiagnosticMode::report(Text::printBlocked);
 
   // Read where the programs of this computer read it: on the main thread.
@@ -173,8 +172,8 @@ std::optional<PairingDiagnostics::Options> PairingDiagnostics::options(const Arg
   options.name = DiagnosticMode::argument(arguments, "--name", options.name);
   options.invitationFile =
       DiagnosticMode::argument(arguments, "--invitation-file", options.invitationFile);
-  options.runTime =
-      DiagnosticMode::seconds(DiagnosticMode::argument(arguments, "--seconds", ""), options.seconds);
+  options.runTime = DiagnosticMode::seconds(DiagnosticMode::argument(arguments, "--seconds", ""),
+                                            options.seconds);
   return options;
 }
 

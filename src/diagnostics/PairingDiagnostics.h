@@ -59,7 +59,6 @@ class PairingDiagnostics {
 
   using Options = PairingOptions;
 
-
   // Returns at once unless "--pairing-host-test" or "--pairing-peer-test" is
   // on the command line; then takes over the process and never returns.
   static void runIfRequested();

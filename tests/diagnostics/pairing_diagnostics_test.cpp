@@ -57,9 +57,9 @@ TEST(PairingDiagnostics, RunTimeFollowsTheSecondsRuleAndSetsTheDeadline) {
     const char* text;
     double seconds;
   };
-  std::vector<Case> cases = {{"x", 600},   {"3", 10},      {"10", 10},      {"10.5", 10.5},
-                             {"1e2", 100}, {"1800", 1800}, {"7200", 1800},  {"-5", 10},
-                             {" 60", 600}, {"60 ", 600},   {"inf", 1800},   {"nan", 600},
+  std::vector<Case> cases = {{"x", 600},   {"3", 10},      {"10", 10},     {"10.5", 10.5},
+                             {"1e2", 100}, {"1800", 1800}, {"7200", 1800}, {"-5", 10},
+                             {" 60", 600}, {"60 ", 600},   {"inf", 1800},  {"nan", 600},
                              {"", 600},    {"0x20", 32},   {"--name", 600}};
   for (const auto& c : cases) {
     PairingOptions defaults;
@@ -73,9 +73,8 @@ TEST(PairingDiagnostics, RunTimeFollowsTheSecondsRuleAndSetsTheDeadline) {
   PairingOptions shortRuns;
   shortRuns.seconds = {5, 0.5, 3};
   shortRuns.clock = Clock([] { return 0.0; });
-  auto options =
-      PairingDiagnostics::options({"kestrovane", "--pairing-host-test", "--seconds", "0.1"},
-                                  shortRuns);
+  auto options = PairingDiagnostics::options(
+      {"kestrovane", "--pairing-host-test", "--seconds", "0.1"}, shortRuns);
   EXPECT_EQ(PairingDiagnostics::deadline(*options), 0.5);
 }
 
