@@ -8,12 +8,22 @@
 //   bench_direct_transport [SIZE_MIB]
 //
 // As root it re-runs itself in a private network namespace (tests/fixtures/
-// netns-run); elsewhere ICE uses loopback candidates.
+// netns-run); elsewhere ICE uses loopback candidates. The folders are made in
+// $TMPDIR (default /tmp): on a disk every stored block costs two flushes, on
+// /dev/shm only the transport and the block's authentication remain.
+//
+// Besides the figures it prints where a block's time goes (medians over the
+// blocks, from the frames both sides see): the data frames' way from the peer
+// to the host, the host storing the block and sending its acknowledgement, the
+// acknowledgement's way back, and the peer starting the next block.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/Runtime.h"
 #include "fixtures/FixtureProcess.h"
@@ -90,6 +100,75 @@ double rawChannel(std::size_t total) {
   return total / 1e6 / elapsed;
 }
 
+// The frames both transports hand over or take, with their times.
+class FrameTimes {
+ public:
+  std::function<void(const std::string&, bool, kv::ByteView)> observer(bool host) {
+    return [this, host](const std::string&, bool outgoing, kv::ByteView frame) {
+      if (frame.empty()) return;
+      std::lock_guard lock(mutex_);
+      events_.push_back({Steady::now(), host, outgoing, frame[0] == kv::DirectFraming::dataKind});
+    };
+  }
+
+  // Median milliseconds of each phase of a block.
+  void print() {
+    std::lock_guard lock(mutex_);
+    struct Block {
+      Steady::time_point firstOut, lastIn, ackOut, ackIn;
+      int seen = 0;
+    };
+    std::vector<Block> blocks;
+    for (const auto& event : events_) {
+      if (!event.host && event.outgoing && event.data) {
+        if (blocks.empty() || blocks.back().seen == 4) blocks.push_back({});
+        if (blocks.back().seen == 0) {
+          blocks.back().firstOut = event.at;
+          blocks.back().seen = 1;
+        }
+      } else if (blocks.empty()) {
+        continue;
+      } else if (event.host && !event.outgoing && event.data && blocks.back().seen >= 1) {
+        blocks.back().lastIn = event.at;
+        blocks.back().seen = 2;
+      } else if (event.host && event.outgoing && !event.data && blocks.back().seen == 2) {
+        blocks.back().ackOut = event.at;
+        blocks.back().seen = 3;
+      } else if (!event.host && !event.outgoing && !event.data && blocks.back().seen == 3) {
+        blocks.back().ackIn = event.at;
+        blocks.back().seen = 4;
+      }
+    }
+    std::vector<double> travel, store, back, next;
+    auto ms = [](Steady::duration d) { return seconds(d) * 1000; };
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+      const auto& b = blocks[i];
+      if (b.seen != 4 || blocks[i + 1].seen == 0) continue;
+      travel.push_back(ms(b.lastIn - b.firstOut));
+      store.push_back(ms(b.ackOut - b.lastIn));
+      back.push_back(ms(b.ackIn - b.ackOut));
+      next.push_back(ms(blocks[i + 1].firstOut - b.ackIn));
+    }
+    auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::printf(
+        "per block (median ms): frames to the host %.2f, host stores and acknowledges %.2f,\n"
+        "  acknowledgement back %.2f, peer starts the next block %.2f\n",
+        median(travel), median(store), median(back), median(next));
+  }
+
+ private:
+  struct Event {
+    Steady::time_point at;
+    bool host, outgoing, data;
+  };
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
 int run(std::size_t mib) {
   kv::test::TempFolder folder("kv-bench-direct");
   kv::test::VaultHome home;  // the device key stays in a private vault
@@ -103,8 +182,12 @@ int run(std::size_t mib) {
   auto engine = std::make_shared<kv::test::DirectTestEngine>(folder / "host", room.host);
   kv::DirectTransport::Options options;
   options.stunServer = "";
-  auto host = kv::DirectTransport::create(options);
-  auto peer = kv::DirectTransport::create(options);
+  FrameTimes frames;
+  auto hostOptions = options, peerOptions = options;
+  hostOptions.frameObserver = frames.observer(true);
+  peerOptions.frameObserver = frames.observer(false);
+  auto host = kv::DirectTransport::create(hostOptions);
+  auto peer = kv::DirectTransport::create(peerOptions);
   kv::test::DirectTicker hostTicker(host, room.host, engine);
   kv::test::DirectTicker peerTicker(peer, room.peer, kv::WeakPrintEngine());
 
@@ -131,6 +214,8 @@ int run(std::size_t mib) {
   std::printf("raw data channel      %8.1f MB/s\n", raw);
   std::printf("DirectTransport::send %8.1f MB/s  (%.2f s)\n", direct, elapsed);
   std::printf("ratio                 %8.2f\n", direct / raw);
+  std::printf("folders in            %s\n", folder.path().parent_path().c_str());
+  frames.print();
   return 0;
 }
 

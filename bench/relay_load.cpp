@@ -24,10 +24,10 @@
 #include "fixtures/HttpTestClient.h"
 #include "fixtures/RelayProcess.h"
 
-using nlohmann::json;
 using kv::test::HttpReply;
 using kv::test::HttpTestClient;
 using kv::test::RelayProcess;
+using nlohmann::json;
 
 namespace {
 
@@ -51,14 +51,15 @@ HttpReply call(const HttpTestClient& client, const Device& device, const std::st
   std::string bodyHash = kv::hexDigest(kv::asBytes(body));
   std::string text = "Kestrovane/v2\n" + method + "\n" + path + "\n" + now + "\n" + nonce + "\n" +
                      bodyHash + "\n" + kv::hexDigest(kv::asBytes(token));
-  auto reply = client.send(method, path,
-                           {{"Authorization", "Bearer " + token},
-                            {"X-KV-Public-Key", device.publicKey},
-                            {"X-KV-Time", now},
-                            {"X-KV-Nonce", nonce},
-                            {"X-KV-Body-Hash", bodyHash},
-                            {"X-KV-Signature", kv::base64Encode(device.key.sign(kv::asBytes(text)))}},
-                           body);
+  auto reply =
+      client.send(method, path,
+                  {{"Authorization", "Bearer " + token},
+                   {"X-KV-Public-Key", device.publicKey},
+                   {"X-KV-Time", now},
+                   {"X-KV-Nonce", nonce},
+                   {"X-KV-Body-Hash", bodyHash},
+                   {"X-KV-Signature", kv::base64Encode(device.key.sign(kv::asBytes(text)))}},
+                  body);
   if (reply.status != 200) {
     ++failures;
     std::fprintf(stderr, "%s %s -> %d %s\n", method.c_str(), path.c_str(), reply.status,
@@ -153,28 +154,35 @@ int main(int argc, char** argv) {
   for (auto& room : rooms) {
     threads.emplace_back([&client, &room] {  // the peer
       std::string jobPath = room.path + "/jobs/" + room.job;
-      call(client, room.peer, "PUT", jobPath, room.peerToken,
-           json{{"ciphertext", "manifest"}, {"size", room.blocks * 1048576}, {"chunks", room.blocks}}
-               .dump());
+      call(
+          client, room.peer, "PUT", jobPath, room.peerToken,
+          json{{"ciphertext", "manifest"}, {"size", room.blocks * 1048576}, {"chunks", room.blocks}}
+              .dump());
       std::string block(blockBytes, static_cast<char>('a' + room.blocks));
       for (int n = 0; n < room.blocks; ++n)
-        call(client, room.peer, "PUT", jobPath + "/chunks/" + std::to_string(n), room.peerToken, block);
+        call(client, room.peer, "PUT", jobPath + "/chunks/" + std::to_string(n), room.peerToken,
+             block);
       call(client, room.peer, "POST", jobPath + "/commit", room.peerToken, "{}");
     });
     threads.emplace_back([&client, &room] {  // the host
       std::string jobPath = room.path + "/jobs/" + room.job;
       for (;;) {
-        auto list = json::parse(call(client, room.host, "GET", room.path + "/jobs", room.hostToken).body);
+        auto list =
+            json::parse(call(client, room.host, "GET", room.path + "/jobs", room.hostToken).body);
         if (!list["jobs"].empty() && list["jobs"][0]["ready"] == 1) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       std::string expected(blockBytes, static_cast<char>('a' + room.blocks));
       for (int n = 0; n < room.blocks; ++n) {
-        auto reply = call(client, room.host, "GET", jobPath + "/chunks/" + std::to_string(n), room.hostToken);
+        auto reply = call(client, room.host, "GET", jobPath + "/chunks/" + std::to_string(n),
+                          room.hostToken);
         if (reply.body != expected) ++failures;
       }
       call(client, room.host, "PUT", jobPath + "/status", room.hostToken,
-           json{{"ciphertext", "report"}, {"revision", 2}, {"terminal", false}, {"received", true},
+           json{{"ciphertext", "report"},
+                {"revision", 2},
+                {"terminal", false},
+                {"received", true},
                 {"handedOff", false}}
                .dump());
     });

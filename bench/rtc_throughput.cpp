@@ -3,17 +3,28 @@
 // the same run.
 //
 //   bench_rtc_throughput [MiB]      default 256
+//   bench_rtc_throughput [MiB] --runs N [--baseline OTHER_BENCH]
+//
+// With --runs every run is a process of its own (usrsctp's threads do not
+// survive a fork, so each measurement starts fresh), alternating with the
+// baseline build's bench when one is given; it prints each run with the
+// processor time it took (both processes, the TCP part included), the medians,
+// the ratios and the load average.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,10 +201,119 @@ double tcpSeconds(std::size_t total) {
   return elapsed;
 }
 
+struct Run {
+  double channel = 0, tcp = 0, cpu = 0;  // MB/s, MB/s, processor seconds
+};
+
+// Runs one bench process (this one or the baseline) and reads its figures.
+Run runProcess(const std::string& program, std::size_t mebibytes) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) std::exit(1);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    std::string size = std::to_string(mebibytes);
+    execl(program.c_str(), program.c_str(), size.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Run run;
+  auto figure = [&](const char* label) {
+    auto at = output.find(label);
+    if (at == std::string::npos) return 0.0;
+    at = output.find(':', at);
+    return std::strtod(output.c_str() + at + 1, nullptr);
+  };
+  run.channel = figure("data channel (");
+  run.tcp = figure("plain TCP (");
+  // The bench's own process and its receiver, which it waits for.
+  run.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.channel <= 0) {
+    std::fprintf(stderr, "%s failed\n", program.c_str());
+    std::exit(1);
+  }
+  return run;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int compare(std::size_t mebibytes, int runs, const std::string& baseline) {
+  std::string self = "/proc/self/exe";
+  char path[4096];
+  ssize_t length = readlink(self.c_str(), path, sizeof path - 1);
+  if (length > 0) self.assign(path, static_cast<std::size_t>(length));
+  std::printf("bytes: %zu MiB in messages of %zu bytes, %d runs%s\n", mebibytes, messageSize, runs,
+              baseline.empty() ? "" : ", alternating with the baseline");
+  std::printf("load average before: %s\n", loadAverage().c_str());
+  std::vector<double> ours, theirs, tcp, ourCpu, theirCpu;
+  for (int i = 0; i < runs; ++i) {
+    Run run = runProcess(self, mebibytes);
+    ours.push_back(run.channel);
+    tcp.push_back(run.tcp);
+    ourCpu.push_back(run.cpu);
+    std::printf("run %d  this build  %7.1f MB/s  cpu %5.2f s  (TCP %7.1f MB/s)\n", i + 1,
+                run.channel, run.cpu, run.tcp);
+    if (!baseline.empty()) {
+      Run old = runProcess(baseline, mebibytes);
+      theirs.push_back(old.channel);
+      tcp.push_back(old.tcp);
+      theirCpu.push_back(old.cpu);
+      std::printf("run %d  baseline    %7.1f MB/s  cpu %5.2f s  (TCP %7.1f MB/s)\n", i + 1,
+                  old.channel, old.cpu, old.tcp);
+    }
+    std::fflush(stdout);
+  }
+  std::printf("load average after:  %s\n", loadAverage().c_str());
+  double ourMedian = median(ours), tcpMedian = median(tcp);
+  std::printf("median this build: %7.1f MB/s  cpu %5.2f s\n", ourMedian, median(ourCpu));
+  if (!baseline.empty()) {
+    double theirMedian = median(theirs);
+    std::printf("median baseline:   %7.1f MB/s  cpu %5.2f s\n", theirMedian, median(theirCpu));
+    std::printf("ratio this build/baseline: %.2f (throughput), %.2f (cpu)\n",
+                ourMedian / theirMedian, median(ourCpu) / median(theirCpu));
+  }
+  std::printf("median plain TCP:  %7.1f MB/s  ratio channel/TCP %.3f\n", tcpMedian,
+              ourMedian / tcpMedian);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
+  std::size_t mebibytes = 256;
+  int runs = 0;
+  std::string baseline;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc)
+      runs = std::atoi(argv[++i]);
+    else if (arg == "--baseline" && i + 1 < argc)
+      baseline = argv[++i];
+    else
+      mebibytes = std::strtoul(argv[i], nullptr, 10);
+  }
+  if (runs > 0) return compare(mebibytes, runs, baseline);
   std::size_t total = mebibytes * 1024 * 1024;
   double channel = channelSeconds(total);
   double tcp = tcpSeconds(total);

@@ -1,11 +1,17 @@
-// DTLS 1.2 over the ICE transport, through OpenSSL with memory BIOs. The peer's
+// DTLS 1.2 over the ICE transport, through OpenSSL with BIOs of our own that
+// read a datagram in place and write records into reused buffers. The peer's
 // certificate is accepted during the handshake only when its SHA-256
 // fingerprint equals the one in the remote description.
+//
+// Datagrams come and go in batches: a batch is decrypted under one lock and
+// handed up in one call; a batch of packets from above is encrypted under one
+// lock and handed to ICE in one call.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct bio_st BIO;
+typedef struct bio_method_st BIO_METHOD;
 typedef struct _GSource GSource;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
 
@@ -25,7 +32,8 @@ class DtlsTransport {
  public:
   enum class State { idle, connecting, connected, closed, failed };
   struct Callbacks {
-    std::function<void(ByteView)> receive;
+    // Decrypted records in order; the views are valid during the call only.
+    std::function<void(std::span<const ByteView>)> receive;
     std::function<void(State)> stateChanged;
   };
 
@@ -38,10 +46,11 @@ class DtlsTransport {
 
   // Called once the ICE transport has a pair: starts the handshake.
   void start();
-  // One datagram from the ICE transport.
-  void incoming(ByteView datagram);
-  // One record of application data; false unless connected.
-  bool send(ByteView data);
+  // Datagrams from the ICE transport (on its loop thread).
+  void incoming(std::span<const ByteView> datagrams);
+  // One record of application data per packet, sent in order; false unless
+  // connected or when any was not sent.
+  bool send(std::span<const ByteView> packets);
   // Sends close_notify once.
   void close();
   State state() const;
@@ -49,11 +58,15 @@ class DtlsTransport {
  private:
   static int verifyCertificate(X509_STORE_CTX* store, void* self);
   static int onTimer(void* self);
-  // Both with mutex_ held.
-  std::vector<Bytes> drainOutgoing();
+  static const BIO_METHOD* bioMethod();
+  static int bioWrite(BIO* bio, const char* data, int length);
+  static int bioRead(BIO* bio, char* out, int size);
+  static long bioControl(BIO* bio, int command, long number, void* pointer);
+  // With mutex_ held: what OpenSSL wrote outside a data batch, as one datagram.
+  Bytes takeOutgoing();
   void setState(State state, std::vector<State>& changes);
-  void deliver(const std::vector<Bytes>& outgoing, const std::vector<State>& changes,
-               const std::vector<Bytes>& received);
+  void deliver(const Bytes& outgoing, std::span<const State> changes,
+               std::span<const ByteView> received, std::span<const State> later);
   void stopTimer();
 
   std::shared_ptr<IceTransport> lower_;
@@ -68,6 +81,21 @@ class DtlsTransport {
   BIO* out_ = nullptr;
   GSource* timer_ = nullptr;
   State state_ = State::idle;
+
+  // Guarded by mutex_: the datagram OpenSSL reads next, and where it writes.
+  ByteView pending_;
+  Bytes control_;  // handshake, alerts and close_notify
+  Bytes* sink_ = &control_;
+
+  // The batch being sent: one at a time, its records reused from batch to batch.
+  std::mutex sendMutex_;
+  std::vector<Bytes> records_;
+  std::vector<ByteView> recordViews_;
+
+  // Plaintext of the batch being received (loop thread only).
+  Bytes plain_;
+  std::vector<std::pair<std::size_t, std::size_t>> plainSpans_;
+  std::vector<ByteView> plainViews_;
 };
 
 }  // namespace kv::rtc

@@ -1,6 +1,7 @@
 #include "rtc/IceTransport.h"
 
 #include <agent.h>
+#include <glib-unix.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -98,6 +99,7 @@ IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std:
   nice_agent_set_stream_name(agent_, stream_, "application");
   g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(onGatheringDone), this);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(onComponentState), this);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(onSelectedPair), this);
   nice_agent_attach_recv(agent_, stream_, 1, context_, onReceive, this);
   thread_ = std::thread([this] {
     g_main_context_push_thread_default(context_);
@@ -128,6 +130,8 @@ void IceTransport::stop() {
     else
       thread_.join();
   }
+  // The loop has ended (or this is its last callback): nothing reads the path.
+  closePath();
 }
 
 void IceTransport::setControlling(bool controlling) {
@@ -193,9 +197,94 @@ bool IceTransport::setRemote(const std::string& ufrag, const std::string& pwd,
 }
 
 bool IceTransport::send(ByteView datagram) {
-  return nice_agent_send(agent_, stream_, 1, static_cast<guint>(datagram.size()),
-                         reinterpret_cast<const gchar*>(datagram.data())) ==
-         static_cast<gint>(datagram.size());
+  return send(std::span<const ByteView>(&datagram, 1));
+}
+
+bool IceTransport::send(std::span<const ByteView> datagrams) {
+  {
+    std::lock_guard lock(pathMutex_);
+    if (path_) return path_->send(datagrams);
+  }
+  // No agent call under the path's lock: the agent's signals take it.
+  bool all = true;
+  for (ByteView datagram : datagrams)
+    all = nice_agent_send(agent_, stream_, 1, static_cast<guint>(datagram.size()),
+                          reinterpret_cast<const gchar*>(datagram.data())) ==
+              static_cast<gint>(datagram.size()) &&
+          all;
+  return all;
+}
+
+bool IceTransport::batched() const {
+  std::lock_guard lock(pathMutex_);
+  return path_ != nullptr;
+}
+
+void IceTransport::openPath(NiceCandidate* remote) {
+  GSocket* socket = nullptr;
+  if (!quit_.load() && remote && remote->transport == NICE_CANDIDATE_TRANSPORT_UDP)
+    socket = nice_agent_get_selected_socket(agent_, stream_, 1);
+  if (!socket) {  // none, or a relayed pair: the agent frames it
+    closePath();
+    return;
+  }
+  int fd = g_socket_get_fd(socket);
+  sockaddr_storage address{};
+  nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&address));
+  // The agent announces a pair again when it is nominated: nothing changes.
+  if (path_ && path_->serves(fd, address)) {
+    g_object_unref(socket);
+    return;
+  }
+  closePath();
+  auto path = DatagramPath::open(fd, address);
+  g_object_unref(socket);
+  if (!path) return;
+  GSource* source = g_unix_fd_source_new(path->socket(), G_IO_IN);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(onPathReadable), this, nullptr);
+  // Before the agent's sources: data first, STUN is rare.
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  {
+    std::lock_guard lock(pathMutex_);
+    path_ = std::move(path);
+    pathSource_ = source;
+  }
+  g_source_attach(source, context_);
+}
+
+void IceTransport::closePath() {
+  std::unique_ptr<DatagramPath> path;
+  GSource* source = nullptr;
+  {
+    std::lock_guard lock(pathMutex_);
+    path = std::move(path_);
+    std::swap(source, pathSource_);
+  }
+  if (source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+}
+
+int IceTransport::onPathReadable(int, unsigned, void* self) {
+  auto* ice = static_cast<IceTransport*>(self);
+  // Written only on this thread, so it is read here without the lock.
+  DatagramPath* path = ice->path_.get();
+  if (!path || ice->quit_.load()) return G_SOURCE_REMOVE;
+  // A bounded number of batches per wake-up, so the agent's timers and STUN
+  // keep their turn; the source fires again while data waits.
+  for (int round = 0; round < 8; ++round) {
+    auto datagrams = path->receive();
+    bool more = path->more();
+    if (!path->sound()) {
+      ice->closePath();
+      return G_SOURCE_REMOVE;
+    }
+    if (!datagrams.empty() && ice->callbacks_.receive) ice->callbacks_.receive(datagrams);
+    if (ice->quit_.load() || ice->path_.get() != path) return G_SOURCE_REMOVE;
+    if (!more) break;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 void IceTransport::enlargeBuffers() {
@@ -213,8 +302,16 @@ void IceTransport::enlargeBuffers() {
 void IceTransport::onReceive(NiceAgent*, unsigned, unsigned, unsigned length, char* buffer,
                              void* self) {
   auto* ice = static_cast<IceTransport*>(self);
-  if (ice->callbacks_.receive && length > 0)
-    ice->callbacks_.receive(ByteView(reinterpret_cast<const std::uint8_t*>(buffer), length));
+  if (ice->callbacks_.receive && length > 0) {
+    ByteView datagram(reinterpret_cast<const std::uint8_t*>(buffer), length);
+    ice->callbacks_.receive(std::span<const ByteView>(&datagram, 1));
+  }
+}
+
+void IceTransport::onSelectedPair(NiceAgent*, unsigned, unsigned, NiceCandidate*,
+                                  NiceCandidate* remote, void* self) {
+  // A new pair (also a change of pair): its socket and remote address.
+  static_cast<IceTransport*>(self)->openPath(remote);
 }
 
 void IceTransport::onGatheringDone(NiceAgent*, unsigned, void* self) {
@@ -236,6 +333,7 @@ void IceTransport::onComponentState(NiceAgent*, unsigned, unsigned, unsigned sta
       ice->enlargeBuffers();
       break;
     case NICE_COMPONENT_STATE_FAILED:
+      ice->closePath();
       ice->connected_ = false;
       changed = State::failed;
       break;

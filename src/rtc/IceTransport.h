@@ -3,22 +3,30 @@
 // credentials and candidates exchanged inside complete descriptions only.
 //
 // The agent runs on a GLib main loop of its own thread. Received datagrams and
-// state changes are handed to the callbacks on that thread.
+// state changes are handed to the callbacks on that thread. Once a pair is
+// selected, datagrams travel in batches on its socket (DatagramPath) while the
+// agent keeps every STUN exchange; without a pair, or when the socket cannot
+// be shared, they go through the agent one by one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/Bytes.h"
+#include "rtc/DatagramPath.h"
 
 typedef struct _NiceAgent NiceAgent;
+typedef struct _NiceCandidate NiceCandidate;
 typedef struct _GMainContext GMainContext;
+typedef struct _GSource GSource;
 
 namespace kv::rtc {
 
@@ -34,7 +42,8 @@ class IceTransport {
     std::string bindAddress;
   };
   struct Callbacks {
-    std::function<void(ByteView)> receive;
+    // Datagrams in arrival order; the views are valid during the call only.
+    std::function<void(std::span<const ByteView>)> receive;
     std::function<void(State)> stateChanged;
     std::function<void(GatheringState)> gatheringChanged;
   };
@@ -63,6 +72,10 @@ class IceTransport {
 
   // One datagram on the selected pair; false when there is none or it failed.
   bool send(ByteView datagram);
+  // Datagrams in order on the selected pair; false when any was not sent.
+  bool send(std::span<const ByteView> datagrams);
+  // True while datagrams travel on the pair's socket directly (tests).
+  bool batched() const;
 
   // The context of the agent's loop, for timers of the layers above.
   GMainContext* context() const { return context_; }
@@ -77,8 +90,14 @@ class IceTransport {
   static void onGatheringDone(NiceAgent*, unsigned stream, void* self);
   static void onComponentState(NiceAgent*, unsigned stream, unsigned component, unsigned state,
                                void* self);
+  static void onSelectedPair(NiceAgent*, unsigned stream, unsigned component, NiceCandidate* local,
+                             NiceCandidate* remote, void* self);
+  static int onPathReadable(int fd, unsigned condition, void* self);
 
   void enlargeBuffers();
+  // Both on the loop thread (or after it has ended).
+  void openPath(NiceCandidate* remote);
+  void closePath();
 
   Callbacks callbacks_;
   GMainContext* context_ = nullptr;
@@ -90,6 +109,12 @@ class IceTransport {
   std::atomic<GatheringState> gathering_{GatheringState::idle};
   std::atomic<bool> connected_{false};
   std::atomic<bool> quit_{false};
+
+  // Replaced on the loop thread only; senders on other threads hold the mutex
+  // while they use it.
+  mutable std::mutex pathMutex_;
+  std::unique_ptr<DatagramPath> path_;
+  GSource* pathSource_ = nullptr;
 };
 
 }  // namespace kv::rtc

@@ -12,13 +12,13 @@ PeerConnection::PeerConnection(Configuration configuration)
     : configuration_(std::move(configuration)), certificate_(Certificate::generate()) {
   IceTransport::Config config{configuration_.iceServer, configuration_.bindAddress};
   IceTransport::Callbacks callbacks;
-  callbacks.receive = [this](ByteView datagram) {
+  callbacks.receive = [this](std::span<const ByteView> datagrams) {
     std::shared_ptr<DtlsTransport> dtls;
     {
       std::lock_guard lock(mutex_);
       dtls = dtls_;
     }
-    if (dtls) dtls->incoming(datagram);
+    if (dtls) dtls->incoming(datagrams);
   };
   callbacks.stateChanged = [this](IceTransport::State state) { handleIceState(state); };
   callbacks.gatheringChanged = [this](IceTransport::GatheringState state) {
@@ -83,19 +83,21 @@ void PeerConnection::setRemoteDescription(std::string_view sdp, std::string_view
     std::weak_ptr<IceTransport> ice = ice_;
     DtlsTransport::Callbacks dtlsCallbacks;
     dtlsCallbacks.stateChanged = [this](DtlsTransport::State state) { handleDtlsState(state); };
-    dtlsCallbacks.receive = [this](ByteView packet) {
+    dtlsCallbacks.receive = [this](std::span<const ByteView> packets) {
       std::shared_ptr<SctpTransport> sctp;
       {
         std::lock_guard lock(mutex_);
         sctp = sctp_;
       }
-      if (sctp) sctp->incoming(packet);
+      if (sctp) sctp->incoming(packets);
     };
     dtls_ = std::make_shared<DtlsTransport>(ice_, certificate_, remote.fingerprint, dtlsClient_,
                                             std::move(dtlsCallbacks));
 
     SctpTransport::Callbacks sctpCallbacks;
-    sctpCallbacks.send = [dtls = dtls_](ByteView packet) { return dtls->send(packet); };
+    sctpCallbacks.send = [dtls = dtls_](std::span<const ByteView> packets) {
+      return dtls->send(packets);
+    };
     sctpCallbacks.stateChanged = [this](SctpTransport::State state) { handleSctpState(state); };
     sctpCallbacks.receive = [this](SctpTransport::Message message) {
       handleMessage(std::move(message));
@@ -135,6 +137,7 @@ PeerConnection::GatheringState PeerConnection::gatheringState() const {
 }
 
 void PeerConnection::changeState(State state) {
+  std::vector<std::shared_ptr<DataChannel>> ended;
   {
     std::lock_guard lock(mutex_);
     if (state_ == state || state_ == State::closed) return;
@@ -143,7 +146,12 @@ void PeerConnection::changeState(State state) {
         state != State::failed)
       return;
     state_ = state;
+    if (state == State::failed || state == State::disconnected || state == State::closed)
+      for (auto& [stream, channel] : channels_) ended.push_back(channel);
   }
+  // Whatever ended the connection (ICE, DTLS or SCTP), its channels are closed
+  // before anyone hears of the end: a failed connection has no open channel.
+  for (auto& channel : ended) channel->transportClosed();
   onStateChange(state);
 }
 

@@ -61,6 +61,9 @@ class PeerConnection {
   State state() const;
   GatheringState gatheringState() const;
   const Certificate& certificate() const { return *certificate_; }
+  // True while datagrams travel in batches on the selected pair's socket
+  // (diagnostics, tests).
+  bool batched() const { return ice_->batched(); }
   // Ends everything: the peer sees the association aborted. Idempotent.
   void close();
 

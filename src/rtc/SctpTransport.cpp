@@ -29,6 +29,19 @@ bool ownChecksums = false;
 // sent when the call returns rather than at once.
 thread_local SctpTransport* deferring = nullptr;
 
+// The association's queued bytes: a getsockopt usrsctp has but does not
+// declare in usrsctp.h.
+constexpr int getSendBufferUse = 0x00001101;
+struct SendBufferUse {
+  sctp_assoc_t assocId;
+  std::uint32_t totalSendBuffer;
+  std::uint32_t totalReceiveBuffer;
+};
+
+// The transport whose input this thread is processing: wake-ups wait until
+// the batch is in.
+thread_local SctpTransport* inputting = nullptr;
+
 class DeferPackets {
  public:
   explicit DeferPackets(SctpTransport* sctp) : previous_(deferring) { deferring = sctp; }
@@ -40,6 +53,10 @@ class DeferPackets {
   SctpTransport* previous_;
 };
 constexpr int bufferSize = 4 * 1024 * 1024;
+// A SACK for every fourth packet (delayed by at most 20 ms): in alternating
+// runs against every second packet, fewer acknowledgements to encrypt, send and
+// process gave about 10% more throughput; eight stalls the sender.
+constexpr std::uint32_t sackEvery = 4;
 
 template <class T>
 bool setOption(struct socket* socket, int level, int name, const T& value) {
@@ -71,6 +88,7 @@ void SctpTransport::initialise() {
     usrsctp_sysctl_set_sctp_init_rto_max_default(3000);
     usrsctp_sysctl_set_sctp_heartbeat_interval_default(5000);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+    usrsctp_sysctl_set_sctp_sack_freq_default(sackEvery);
     usrsctp_sysctl_set_sctp_sendspace(bufferSize);
     usrsctp_sysctl_set_sctp_recvspace(bufferSize);
     usrsctp_sysctl_set_sctp_max_chunks_on_queue(64 * 1024);
@@ -154,7 +172,8 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   {
     std::lock_guard lock(sctp->packetsMutex_);
-    sctp->packets_.emplace_back(bytes, bytes + length);
+    if (sctp->packetCount_ == sctp->packets_.size()) sctp->packets_.emplace_back();
+    sctp->packets_[sctp->packetCount_++].assign(bytes, bytes + length);
   }
   // Timers, socket options and closing send at once, as before.
   if (deferring != sctp) sctp->drainPackets();
@@ -162,24 +181,26 @@ int SctpTransport::output(void* address, void* buffer, std::size_t length, std::
 }
 
 void SctpTransport::drainPackets() {
-  std::vector<Bytes> batch;
   for (;;) {
     // Whoever holds the lock sends everything queued, including what other
     // threads add meanwhile; it looks once more after letting go.
     if (!drainMutex_.try_lock()) return;
     for (;;) {
+      std::size_t count;
       {
         std::lock_guard lock(packetsMutex_);
-        if (packets_.empty()) break;
-        std::swap(batch, packets_);
+        if (packetCount_ == 0) break;
+        std::swap(sending_, packets_);
+        count = std::exchange(packetCount_, 0);
       }
+      sendingViews_.clear();
+      for (std::size_t i = 0; i < count; ++i) sendingViews_.emplace_back(sending_[i]);
       // A packet the layer below cannot take is lost; SCTP sends it again.
-      for (const auto& packet : batch) callbacks_.send(packet);
-      batch.clear();
+      callbacks_.send(sendingViews_);
     }
     drainMutex_.unlock();
     std::lock_guard lock(packetsMutex_);
-    if (packets_.empty()) return;
+    if (packetCount_ == 0) return;
   }
 }
 
@@ -187,13 +208,15 @@ void SctpTransport::upcall(struct socket* socket, void* self, int) {
   std::shared_lock lock(registryMutex);
   if (!registry.count(self)) return;
   auto* sctp = static_cast<SctpTransport*>(self);
-  // Every acknowledgement makes room; that only matters while messages wait.
-  if (!(usrsctp_get_events(socket) & SCTP_EVENT_READ) && sctp->waiting_.load() == 0) return;
+  // Acknowledgements make room; whether a waiting message now fits is asked
+  // once per input batch (incoming), not here for every acknowledgement.
+  bool readable = usrsctp_get_events(socket) & SCTP_EVENT_READ;
+  if (!readable && (inputting == sctp || sctp->waiting_.load() == 0)) return;
   // One wake-up per batch: the worker reads until the socket is empty.
   if (sctp->pending_.exchange(true)) return;
   // Inside input processing the wake-up waits until usrsctp has let go of its
   // locks: the worker's first call would only wait for them.
-  if (deferring == sctp) {
+  if (inputting == sctp) {
     sctp->wakeDeferred_ = true;
     return;
   }
@@ -221,7 +244,7 @@ void SctpTransport::connect() {
     setState(State::failed);
 }
 
-void SctpTransport::incoming(ByteView packet) {
+void SctpTransport::incoming(std::span<const ByteView> packets) {
   {
     std::lock_guard lock(stateMutex_);
     // Packets before connect() are taken too: the peer may be quicker.
@@ -229,17 +252,33 @@ void SctpTransport::incoming(ByteView packet) {
   }
   // usrsctp frees a socket from input processing as well as from close; the two
   // must never run at once, and no input may follow the close.
-  if (ownChecksums && !Crc32c::verify(packet)) return;
   bool wake = false;
   {
     std::lock_guard lock(inputMutex_);
     if (socketClosed_) return;
     DeferPackets defer(this);
-    usrsctp_conninput(this, packet.data(), packet.size(), 0);
+    inputting = this;
+    for (ByteView packet : packets) {
+      if (ownChecksums && !Crc32c::verify(packet)) continue;
+      usrsctp_conninput(this, packet.data(), packet.size(), 0);
+    }
+    inputting = nullptr;
     wake = std::exchange(wakeDeferred_, false);
+    if (!wake && roomForWaiting() && !pending_.exchange(true)) wake = true;
   }
   if (wake) wakeWorker();
   drainPackets();
+}
+
+bool SctpTransport::roomForWaiting() {
+  std::size_t head = headSize_.load();
+  if (waiting_.load() == 0 || head == 0) return false;
+  SendBufferUse use{};
+  socklen_t length = sizeof use;
+  // The association's queued bytes against the send buffer: the head message
+  // is taken only whole. Unknown: wake, as before.
+  if (usrsctp_getsockopt(socket_, IPPROTO_SCTP, getSendBufferUse, &use, &length) != 0) return true;
+  return use.totalSendBuffer + head <= static_cast<std::size_t>(bufferSize);
 }
 
 void SctpTransport::run() {
@@ -352,6 +391,7 @@ bool SctpTransport::send(std::uint16_t stream, std::uint32_t ppid, ByteView data
   if (socketClosed_) return false;
   queue_.push_back(Message{stream, ppid, Bytes(data.begin(), data.end())});
   waiting_ = queue_.size();
+  headSize_ = queue_.front().data.size();
   buffered_[stream] += data.size();
   flushLocked();
   lock.unlock();
@@ -377,6 +417,7 @@ void SctpTransport::flushLocked() {
     queue_.pop_front();
   }
   waiting_ = queue_.size();
+  headSize_ = queue_.empty() ? 0 : queue_.front().data.size();
 }
 
 std::size_t SctpTransport::bufferedAmount(std::uint16_t stream) const {
@@ -394,6 +435,7 @@ void SctpTransport::resetStream(std::uint16_t stream) {
   if (socketClosed_) return;
   std::erase_if(queue_, [stream](const Message& m) { return m.stream == stream; });
   waiting_ = queue_.size();
+  headSize_ = queue_.empty() ? 0 : queue_.front().data.size();
   buffered_.erase(stream);
   alignas(sctp_reset_streams)
       std::uint8_t storage[sizeof(sctp_reset_streams) + sizeof(std::uint16_t)]{};
@@ -446,6 +488,7 @@ void SctpTransport::close() {
     socketClosed_ = true;
     queue_.clear();
     waiting_ = 0;
+    headSize_ = 0;
     buffered_.clear();
   }
   {

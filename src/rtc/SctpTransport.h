@@ -5,7 +5,9 @@
 //
 // usrsctp's own threads only wake the transport's worker thread, which reads
 // the socket and flushes the send queue; received messages are handed to the
-// callbacks on that worker thread.
+// callbacks on that worker thread. Packets arrive in batches, go into usrsctp
+// under one lock, and wake the worker at most once per batch: when something
+// can be read, or when a queued message waits for send space that is now free.
 #pragma once
 
 #include <atomic>
@@ -15,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "base/Bytes.h"
 
@@ -40,7 +44,8 @@ class SctpTransport {
     Bytes data;
   };
   struct Callbacks {
-    std::function<bool(ByteView)> send;  // one packet to the layer below
+    // Packets to the layer below, in order; the views are valid during the call.
+    std::function<bool(std::span<const ByteView>)> send;
     std::function<void(Message)> receive;
     std::function<void(State)> stateChanged;
     std::function<void(std::uint16_t)> streamReset;  // the remote closed a stream
@@ -54,7 +59,8 @@ class SctpTransport {
   SctpTransport& operator=(const SctpTransport&) = delete;
 
   void connect();
-  void incoming(ByteView packet);
+  // Packets from the layer below, in order.
+  void incoming(std::span<const ByteView> packets);
   // Queues the message; false when not connected or longer than the limit.
   bool send(std::uint16_t stream, std::uint32_t ppid, ByteView data);
   // Bytes of the stream's messages not yet taken by usrsctp.
@@ -76,6 +82,8 @@ class SctpTransport {
   void drainPackets();
   void wakeWorker();
   void flushLocked();
+  // After input: whether the head of the queue now fits into usrsctp.
+  bool roomForWaiting();
   void setState(State state);
 
   std::uint16_t localPort_, remotePort_;
@@ -87,16 +95,21 @@ class SctpTransport {
   // usrsctp has released its association lock, so that the loop thread's
   // acknowledgements and the sending thread do not wait for each other's
   // system calls. Only one thread at a time sends, which keeps the order.
+  // The packet buffers are reused: the two sets are swapped for each drain.
   std::mutex packetsMutex_;
   std::vector<Bytes> packets_;
+  std::size_t packetCount_ = 0;
   std::mutex drainMutex_;
+  std::vector<Bytes> sending_;  // guarded by drainMutex_
+  std::vector<ByteView> sendingViews_;
 
   // Lock order: inputMutex_, then sendMutex_.
   std::mutex inputMutex_;
   mutable std::mutex sendMutex_;
   bool socketClosed_ = false;  // guarded by both
   std::deque<Message> queue_;
-  std::atomic<std::size_t> waiting_{0};  // queue_.size(), read without the lock
+  std::atomic<std::size_t> waiting_{0};   // queue_.size(), read without the lock
+  std::atomic<std::size_t> headSize_{0};  // queue_.front().data.size(), or 0
   std::map<std::uint16_t, std::size_t> buffered_;
 
   mutable std::mutex stateMutex_;

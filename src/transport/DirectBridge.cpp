@@ -35,6 +35,8 @@ struct KVPeer {
   std::int32_t queuedBytes = 0;
   Node* head = nullptr;
   Node* tail = nullptr;
+  void (*notice)(void*) = nullptr;
+  void* noticeContext = nullptr;
 };
 
 namespace {
@@ -44,7 +46,7 @@ void onMessage(KVPeer* peer, const kv::rtc::DataChannel::Message& message) {
   if (!peer || !message.binary || message.data.empty() || message.data.size() > maxMessageBytes)
     return;
   auto size = static_cast<std::int32_t>(message.data.size());
-  std::lock_guard lock(peer->mutex);
+  std::unique_lock lock(peer->mutex);
   if (peer->queuedBytes + size > maxQueuedBytes) {
     // The owner stopped draining: a lost message makes the whole peer unusable.
     peer->failed = 1;
@@ -66,6 +68,10 @@ void onMessage(KVPeer* peer, const kv::rtc::DataChannel::Message& message) {
     peer->head = node;
   peer->tail = node;
   peer->queuedBytes += size;
+  auto notice = peer->notice;
+  auto* context = peer->noticeContext;
+  lock.unlock();
+  if (notice) notice(context);
 }
 
 void attachChannel(KVPeer* peer, kv::rtc::DataChannel& channel) {
@@ -234,4 +240,11 @@ extern "C" unsigned char* KVPeerReceive(KVPeer* peer, int* length) {
   unsigned char* buffer = node->buffer;
   std::free(node);
   return buffer;
+}
+
+extern "C" void KVPeerSetMessageNotice(KVPeer* peer, void (*notice)(void*), void* context) {
+  if (!peer) return;
+  std::lock_guard lock(peer->mutex);
+  peer->notice = notice;
+  peer->noticeContext = notice ? context : nullptr;
 }

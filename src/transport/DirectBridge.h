@@ -42,6 +42,10 @@ int KVPeerIsFailed(KVPeer* peer);
 int KVPeerSend(KVPeer* peer, const void* data, int length);
 // The oldest received message with its length, or NULL with *length = 0.
 unsigned char* KVPeerReceive(KVPeer* peer, int* length);
+// notice(context) runs on a library thread after each message is queued, so
+// the owner need not wait for its next poll; it must only signal. NULL stops
+// the calls. A call still running returns before KVPeerDestroy does.
+void KVPeerSetMessageNotice(KVPeer* peer, void (*notice)(void*), void* context);
 
 #ifdef __cplusplus
 }

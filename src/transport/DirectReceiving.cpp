@@ -41,7 +41,10 @@ asio::awaitable<void> DirectTransport::receiveControl(ByteView envelope, Session
       session->controlContext(DirectSession::otherRole(connection.role)));
 
   if (control.type == "ack" || control.type == "error") {
-    if (session->pending.contains(control.request)) session->replies[control.request] = control;
+    if (session->pending.contains(control.request)) {
+      session->replies[control.request] = control;
+      session->replyArrived->notify();
+    }
     co_return;
   }
   if (connection.role != StationRole::host) co_return;

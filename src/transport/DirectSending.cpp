@@ -1,6 +1,7 @@
 // The peer's side of a direct transfer: the manifest, each block as a "chunk"
 // request followed by its data frames, then the commit; every request waits for
 // its reply while the polling task delivers received frames.
+#include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 
 #include "base/Base64.h"
@@ -12,6 +13,7 @@
 
 namespace kv {
 
+using namespace asio::experimental::awaitable_operators;
 using SteadyClock = std::chrono::steady_clock;
 
 asio::awaitable<void> DirectTransport::sendBytes(Bytes data, SessionPointer session) {
@@ -44,7 +46,8 @@ asio::awaitable<DirectControl> DirectTransport::awaitReply(std::string request,
         throw TransferError(reply.message ? *reply.message : TransportText::directRefused);
       }
       if (!session->open() || !isCurrent(session)) break;
-      co_await sleepFor(options_.retryInterval);
+      // The retry interval at the longest: a stored reply ends the wait.
+      co_await session->replyArrived->wait(options_.retryInterval);
     }
   } catch (...) {
     session->pending.erase(request);
@@ -99,15 +102,27 @@ asio::awaitable<bool> DirectTransport::transfer(FileManifest manifest, std::stri
     DirectControl answer = co_await awaitReply(request, session);
     if (answer.message == "received") co_return true;  // the host has it all already
 
+    // Each block is read while the host stores the one before it.
+    Bytes block;
+    if (manifest.chunks > 0) {
+      auto first = [store, job] { return store.readBlock(job, 0); };
+      block = co_await offload(std::move(first));
+    }
     for (std::int64_t index = 0; index < manifest.chunks; ++index) {
       if (cancelled_.contains(job)) throw TransferError(TransportText::directInterrupted);
-      auto read = [store, job, index] { return store.readBlock(job, index); };
-      Bytes block = co_await offload(std::move(read));
       DirectControl chunk{"chunk", "", job, std::nullopt, index, std::nullopt};
       request = co_await sendRequest(chunk, session);
       std::vector<Bytes> frames = blockFrames(job, static_cast<std::uint32_t>(index), block);
       for (Bytes& frame : frames) co_await sendBytes(std::move(frame), session);
-      co_await awaitReply(request, session);
+      if (index + 1 == manifest.chunks) {
+        co_await awaitReply(request, session);
+        break;
+      }
+      auto read = [store, job, next = index + 1] { return store.readBlock(job, next); };
+      auto reading = offload(std::move(read));
+      auto replying = awaitReply(request, session);
+      auto both = co_await (std::move(replying) && std::move(reading));
+      block = std::move(std::get<1>(both));
     }
 
     DirectControl commit{"commit", "", job, std::nullopt, std::nullopt, std::nullopt};

@@ -14,6 +14,7 @@
 #include "records/FilePayload.h"
 #include "records/TransferModels.h"
 #include "transport/DirectFrame.h"
+#include "transport/DirectWake.h"
 #include "transport/NativeDirectPeer.h"
 
 namespace kv {
@@ -40,6 +41,8 @@ struct DirectSession {
   // Peer: requests sent and not yet answered, and the replies that came.
   std::set<std::string> pending;
   std::map<std::string, DirectControl> replies;
+  // Notified when a reply is stored, so the waiting request sees it at once.
+  std::shared_ptr<DirectWake> replyArrived = std::make_shared<DirectWake>();
 
   bool open() const { return KVPeerIsOpen(peer->handle()) == 1; }
   bool failed() const { return KVPeerIsFailed(peer->handle()) == 1; }

@@ -61,7 +61,7 @@ asio::awaitable<void> DirectTransport::signal(PrinterConnection connection) {
       if (session && session->id != *packet.session && description.createdAt <= session->created)
         co_return;  // an offer older than the session it would replace
       if (!session || session->id != *packet.session) {
-        auto peer = newPeer(false);
+        auto peer = newPeer(false, id);
         if (!peer) throw TransferError(TransportText::directUnavailable);
         auto fresh = std::make_shared<Session>();
         fresh->id = *packet.session;

@@ -67,7 +67,7 @@ asio::awaitable<void> DirectTransport::tick(PrinterConnection connection, WeakPr
           (session->failed() && now - session->created > self->options_.replaceFailedAfter) ||
           (!session->remoteApplied && now - session->created > self->options_.descriptionWindow);
       if (replace) {
-        auto peer = self->newPeer(true);
+        auto peer = self->newPeer(true, id);
         if (!peer) co_return;
         auto fresh = std::make_shared<Session>();
         fresh->id = Uuid::random().lower();
@@ -95,47 +95,58 @@ asio::awaitable<std::optional<std::string>> DirectTransport::openSession(std::st
       });
 }
 
+std::shared_ptr<DirectWake> DirectTransport::wakeFor(const std::string& connection) {
+  auto& wake = wakes_[connection];
+  if (!wake) wake = std::make_shared<DirectWake>();
+  return wake;
+}
+
 void DirectTransport::startPolling(const PrinterConnection& connection) {
   CancelToken task;
   polling_[connection.id] = task;
   std::weak_ptr<DirectTransport> weak = weak_from_this();
   auto interval = options_.pollInterval;
-  executor_.spawn([weak, connection, task, interval]() -> asio::awaitable<void> {
+  auto wake = wakeFor(connection.id);
+  executor_.spawn([weak, connection, task, interval, wake]() -> asio::awaitable<void> {
     while (!task.cancelled()) {
+      bool more = false;
       {
         auto self = weak.lock();
         if (!self) co_return;
-        co_await self->poll(connection, task);
+        more = co_await self->poll(connection, task);
       }
-      try {
-        co_await sleepFor(interval, task);
-      } catch (...) {
-        // Cancellation is checked by the loop.
+      if (more) {
+        // A full pass: the rest is read at once, after others had their turn.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        continue;
       }
+      // The pass interval is the longest wait: an arriving message ends it.
+      co_await wake->wait(interval, task);
     }
   });
 }
 
 void DirectTransport::stopPolling(const std::string& connection) {
+  wakes_.erase(connection);
   auto found = polling_.find(connection);
   if (found == polling_.end()) return;
   found->second.cancel();
   polling_.erase(found);
 }
 
-asio::awaitable<void> DirectTransport::poll(PrinterConnection connection, CancelToken task) {
+asio::awaitable<bool> DirectTransport::poll(PrinterConnection connection, CancelToken task) {
   try {
     co_await signal(connection);
   } catch (...) {
     // Signalling failures end only that pass.
   }
-  if (task.cancelled()) co_return;
+  if (task.cancelled()) co_return false;
   auto session = current(connection.id);
-  if (!session) co_return;
+  if (!session) co_return false;
   for (int i = 0; i < 32; ++i) {
     int length = 0;
     unsigned char* message = KVPeerReceive(session->peer->handle(), &length);
-    if (!message) break;
+    if (!message) co_return false;
     Bytes data(message, message + length);
     KVFreeBytes(message);
     observe(*session, false, data);
@@ -148,6 +159,7 @@ asio::awaitable<void> DirectTransport::poll(PrinterConnection connection, Cancel
     // A cut-off transfer leaves nothing behind but the blocks already stored.
     if (failed) session->clearReceiving();
   }
+  co_return true;
 }
 
 DirectTransport::SessionPointer DirectTransport::current(const std::string& connection) const {
@@ -160,11 +172,15 @@ bool DirectTransport::isCurrent(const SessionPointer& session) const {
   return now && now->id == session->id;
 }
 
-std::shared_ptr<NativeDirectPeer> DirectTransport::newPeer(bool offering) const {
+std::shared_ptr<NativeDirectPeer> DirectTransport::newPeer(bool offering,
+                                                           const std::string& connection) {
   const char* stun = options_.stunServer.empty() ? nullptr : options_.stunServer.c_str();
   KVPeer* handle = KVPeerCreate(stun, offering ? 1 : 0);
   if (!handle) return nullptr;
-  return std::make_shared<NativeDirectPeer>(handle);
+  auto peer = std::make_shared<NativeDirectPeer>(handle);
+  // Arriving messages end the polling task's wait.
+  peer->notifyOnMessage(wakeFor(connection));
+  return peer;
 }
 
 void DirectTransport::observe(const Session& session, bool outgoing, ByteView frame) const {

@@ -5,9 +5,10 @@
 // cancelTransfer and forceProxyForProbe.
 //
 // The peer always offers (and creates the channel "kestrovane-v2"); the host
-// answers. Each connection in use has a polling task (every 20 ms: a throttled
-// signalling pass, then up to 32 received messages), which is also how a
-// waiting send gets its replies: every wait frees the executor.
+// answers. Each connection in use has a polling task (a throttled signalling
+// pass, then up to 32 received messages; every 20 ms at the latest, at once
+// when a message arrives), which is also how a waiting send gets its replies:
+// every wait frees the executor, and a reply ends the sender's wait.
 //
 // Sources by concern: DirectTransport.cpp (the service, tick, reconcile, the
 // polling task), DirectSignalling.cpp, DirectSending.cpp, DirectReceiving.cpp;
@@ -31,6 +32,7 @@
 #include "records/TransferModels.h"
 #include "transport/DirectFrame.h"
 #include "transport/DirectSession.h"
+#include "transport/DirectWake.h"
 
 namespace kv {
 
@@ -96,8 +98,9 @@ class DirectTransport : public std::enable_shared_from_this<DirectTransport> {
 
   // One signalling pass; may fail.
   asio::awaitable<void> signal(PrinterConnection connection);
-  // One polling pass; never fails.
-  asio::awaitable<void> poll(PrinterConnection connection, CancelToken task);
+  // One polling pass; never fails. True when it stopped at its message limit
+  // (more may wait).
+  asio::awaitable<bool> poll(PrinterConnection connection, CancelToken task);
   void startPolling(const PrinterConnection& connection);
   void stopPolling(const std::string& connection);
 
@@ -123,7 +126,9 @@ class DirectTransport : public std::enable_shared_from_this<DirectTransport> {
 
   SessionPointer current(const std::string& connection) const;
   bool isCurrent(const SessionPointer& session) const;
-  std::shared_ptr<NativeDirectPeer> newPeer(bool offering) const;
+  // A new bridge peer whose arriving messages wake the connection's polling task.
+  std::shared_ptr<NativeDirectPeer> newPeer(bool offering, const std::string& connection);
+  std::shared_ptr<DirectWake> wakeFor(const std::string& connection);
   void observe(const Session& session, bool outgoing, ByteView frame) const;
 
   Options options_;
@@ -132,6 +137,7 @@ class DirectTransport : public std::enable_shared_from_this<DirectTransport> {
   std::map<std::string, SessionPointer> sessions_;
   std::map<std::string, WeakPrintEngine> engines_;
   std::map<std::string, CancelToken> polling_;
+  std::map<std::string, std::shared_ptr<DirectWake>> wakes_;
   bool forceProxy_ = false;
   std::set<std::string> cancelled_;
   std::map<std::string, double> signalTimes_;

@@ -16,4 +16,11 @@ std::int32_t NativeDirectPeer::send(ByteView data) {
   return KVPeerSend(handle_, data.data(), static_cast<int>(data.size()));
 }
 
+void NativeDirectPeer::notifyOnMessage(std::shared_ptr<DirectWake> wake) {
+  // Once: a notice running on a library thread may still hold the first one.
+  if (wake_ || !wake) return;
+  wake_ = std::move(wake);
+  KVPeerSetMessageNotice(handle_, &DirectWake::notice, wake_.get());
+}
+
 }  // namespace kv

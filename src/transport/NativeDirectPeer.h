@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/Bytes.h"
 #include "transport/DirectBridge.h"
+#include "transport/DirectWake.h"
 
 namespace kv {
 
@@ -16,7 +18,7 @@ class NativeDirectPeer {
  public:
   // Takes ownership of handle (not NULL).
   explicit NativeDirectPeer(KVPeer* handle) : handle_(handle) {}
-  ~NativeDirectPeer() { KVPeerDestroy(handle_); }
+  ~NativeDirectPeer() { KVPeerDestroy(handle_); }  // before wake_ goes
   NativeDirectPeer(const NativeDirectPeer&) = delete;
   NativeDirectPeer& operator=(const NativeDirectPeer&) = delete;
 
@@ -29,9 +31,14 @@ class NativeDirectPeer {
   void setRemote(const std::string& sdp, const std::string& type);
   // KVPeerSend: 0 sent, 1 busy (try again), negative when closed or failed.
   std::int32_t send(ByteView data);
+  // Every message that arrives notifies `wake` (kept alive as long as this).
+  // Set once, right after creation; later calls change nothing.
+  void notifyOnMessage(std::shared_ptr<DirectWake> wake);
 
  private:
   KVPeer* handle_;
+  // Released after the handle is destroyed, so no notice outlives it.
+  std::shared_ptr<DirectWake> wake_;
 };
 
 }  // namespace kv

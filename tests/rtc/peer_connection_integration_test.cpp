@@ -147,3 +147,30 @@ TEST(PeerConnection, GathersOnLoopbackOnlyAndClosingIsSeenByThePeer) {
     return state == PeerConnection::State::disconnected || state == PeerConnection::State::failed;
   }));
 }
+
+TEST(PeerConnection, BatchedPathKeepsConsentAlivePastItsTimeout) {
+  // The agent gives up a pair whose consent checks go unanswered for 10 s. The
+  // batched path takes the data off the agent's socket; the STUN answers must
+  // still reach the agent, so the connection outlives that timeout and keeps
+  // carrying data both ways.
+  Pair pair;
+  pair.negotiate();
+  ASSERT_TRUE(
+      waitFor([&] { return pair.offered->isOpen() && pair.remote() && pair.remote()->isOpen(); }));
+  EXPECT_TRUE(waitFor([&] { return pair.offerer->batched() && pair.answerer->batched(); }));
+  Inbox atOfferer, atAnswerer;
+  atOfferer.attach(*pair.offered);
+  atAnswerer.attach(*pair.remote());
+  auto end = std::chrono::steady_clock::now() + 13s;
+  std::size_t sent = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(pair.offered->send(Bytes(3000, 1)));
+    ASSERT_TRUE(pair.remote()->send(Bytes(3000, 2)));
+    ++sent;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(waitFor([&] { return atOfferer.size() == sent && atAnswerer.size() == sent; }));
+  EXPECT_EQ(pair.offerer->state(), PeerConnection::State::connected);
+  EXPECT_EQ(pair.answerer->state(), PeerConnection::State::connected);
+  EXPECT_TRUE(pair.offerer->batched() && pair.answerer->batched());
+}
