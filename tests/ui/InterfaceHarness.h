@@ -37,6 +37,10 @@ struct InterfaceHarness {
     scenes.reset();
     model.reset();
     executor.detach();
+    // Tasks already handed to Qt (an action a click started) run now;
+    // whatever they post next is dropped.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
 
   ui::KestrovaneInterface& makeScenes(ui::KestrovaneInterface::Options options) {
@@ -66,7 +70,10 @@ struct InterfaceHarness {
 
   TempFolder folder;
   std::unique_ptr<SettingsStore> settings;
-  ui::QtMainExecutor executor;
+  // Left allocated after the test: a worker thread that finished an offload
+  // for the model (a printer refresh, a relay check) may still post to it a
+  // moment later; once detached it drops that.
+  ui::QtMainExecutor& executor = *new ui::QtMainExecutor;
   std::shared_ptr<ApplicationModel> model;
   std::unique_ptr<ui::KestrovaneInterface> scenes;
 };
