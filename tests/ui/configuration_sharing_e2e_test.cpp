@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <fstream>
 
 #include "ConfigurationHarness.h"
 #include "QtTestApp.h"
@@ -189,6 +190,62 @@ TEST_F(Sharing, JoinSheetRemoteRowRenameAndRemoval) {
   auto listed = harness.cups->runTool({"/usr/bin/lpstat", "-p"}).output;
   EXPECT_EQ(listed.find(queue), std::string::npos) << listed;
   EXPECT_EQ(harness.app().error(), std::nullopt);
+}
+
+// The rename's flow outlives its sheet and window: "Abbrechen" while the
+// queue is being relabelled (an lpadmin that takes its time), then the window
+// closes; the flow finds both gone and does nothing (run under ASan too).
+TEST_F(Sharing, RenameAbandonedWhileItRunsThenTheWindowCloses) {
+  StationHome other(ConfigurationHarness::sharedCups().socketPath(), relay->baseUrl());
+  auto configured = other.run({kestrovanePath(), "--configure-relays"}, tokensJson());
+  ASSERT_EQ(configured.exitStatus, 0) << configured.errors;
+  auto codeFile = other.path() / "share.code";
+  auto shared = other.run({stationToolPath(), "share", "--queue", "Office", "--name", "Atelier",
+                           "--code-file", codeFile});
+  ASSERT_EQ(shared.exitStatus, 0) << shared.output << shared.errors;
+
+  TempFolder tools("kv-slow-lpadmin");
+  auto slow = tools / "lpadmin";
+  {
+    std::ofstream script(slow);
+    script << "#!/bin/sh\n/bin/sleep 1\nexec /usr/sbin/lpadmin \"$@\"\n";
+  }
+  std::filesystem::permissions(slow, std::filesystem::perms::owner_all);
+  ConfigurationHarness harness(
+      {.fileQueues = {"Office"}, .relay = relay->baseUrl(), .lpadmin = slow.string()});
+  harness.start();
+  std::optional<bool> joined;
+  harness.app().launch<bool>(harness.app().join(readFile(codeFile)),
+                             [&](bool result) { joined = result; });
+  ASSERT_TRUE(ConfigurationHarness::runUntil([&] { return joined.has_value(); }, 60s));
+  ASSERT_TRUE(*joined) << harness.app().error().value_or("");
+  const std::string id = harness.app().connections().at(0).id;
+  ASSERT_TRUE(ConfigurationHarness::runUntil(
+      [&] { return harness.app().installedQueues().count(id) > 0; }, 60s));
+  const std::string queue = harness.app().installedQueues().at(id);
+
+  harness.open();
+  ASSERT_TRUE(ConfigurationHarness::runUntil([&] { return harness.list().rows().size() == 1; }));
+  harness.view().presentRename(harness.list().rows()[0]->target());
+  QPointer<ui::PrinterRenameView> rename = harness.view().renameSheet();
+  ASSERT_TRUE(rename);
+  rename->field()->setText(QStringLiteral("Später"));
+  QTest::mouseClick(rename->saveButton(), Qt::LeftButton);
+  ASSERT_TRUE(ConfigurationHarness::runUntil([&] { return harness.app().busy(); }));
+  QPushButton* cancel = rename->findChildren<QPushButton*>().at(0);
+  ASSERT_EQ(cancel->text(), QStringLiteral("Abbrechen"));
+  EXPECT_TRUE(cancel->isEnabled()) << "a rename may be abandoned";
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  ConfigurationHarness::settle();
+  EXPECT_FALSE(rename);
+  harness.window.reset();
+  ConfigurationHarness::settle();
+  // The rename runs to its end meanwhile, without its sheet and window.
+  ASSERT_TRUE(ConfigurationHarness::runUntil([&] { return !harness.app().busy(); }, 60s));
+  EXPECT_EQ(harness.app().error(), std::nullopt);
+  EXPECT_EQ(harness.app().connections().at(0).name, "Später");
+  auto described = harness.cups->runTool({"/usr/bin/lpstat", "-l", "-p", queue}).output;
+  EXPECT_NE(described.find("Später"), std::string::npos) << described;
 }
 
 TEST(SharingOutside, RunsInsideANetworkNamespace) {
