@@ -296,6 +296,17 @@ TEST(PrinterRows, ActionsShowOnHoverAndKeyboardFocusOnly) {
   EXPECT_EQ(QApplication::focusWidget(), b->renameButton());
   rows.window->view()->historyButton()->setFocus(Qt::TabFocusReason);
   EXPECT_FALSE(revealed(b));
+
+  // Busy: disabled, yet shown on hover.
+  rows.access.busy(true);
+  rows.notice(ApplicationModel::Field::busy);
+  EXPECT_FALSE(a->renameButton()->isEnabled());
+  EXPECT_FALSE(a->removeButton()->isEnabled());
+  QTest::mouseMove(a);
+  ASSERT_TRUE(InterfaceHarness::runUntil([&] { return revealed(a); }, 2s));
+  rows.access.busy(false);
+  rows.notice(ApplicationModel::Field::busy);
+  EXPECT_TRUE(a->removeButton()->isEnabled());
 }
 
 TEST(PrinterRows, PopoverShowsTheFactsOnceTheyComeAndFollowsTheOtherRow) {
