@@ -1,6 +1,5 @@
-// The settings window between two computers, each with its own cupsd (the
-// shared queue on a file device: ippeveprinter cannot listen inside the
-// namespace, which has no IPv6 loopback) and a real relay: the side under test
+// The settings window between two computers, each with its own cupsd (an
+// ippeveprinter behind the shared queue) and a real relay: the side under test
 // is a model in this process with its settings window, the other computer a
 // kestrovane station of its own. Inside a private network namespace (a peer's
 // loopback printer takes port 18640).
@@ -54,11 +53,11 @@ class TwoComputers : public ::testing::Test {
     if (!NetworkNamespace::inside()) return;
     here = new CupsFixture();
     here->start();
-    here->exportToProcess();
-    here->addFileQueue("Office");
+    here->addEverywhereQueue("Office");
     there = new CupsFixture();
     there->start();
-    there->addFileQueue("Office");
+    there->addEverywhereQueue("Office");
+    here->exportToProcess();
   }
   static void TearDownTestSuite() {
     delete here;
@@ -256,6 +255,8 @@ TEST_F(TwoComputers, PeerConnectionTestGivesEachOutcome) {
 }
 
 TEST(TwoComputersOutside, RunInsideANetworkNamespace) {
+  ScopedEnvironment environment;
+  environment.set("KV_NETNS_LOOPBACK_IPV6", "1");  // ippeveprinter listens on ::1 too
   KV_RUN_TESTS_IN_NETWORK_NAMESPACE("TwoComputers.*");
 }
 
