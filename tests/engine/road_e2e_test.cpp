@@ -76,7 +76,8 @@ TEST_F(Road, ACrashDuringTheCreationIsNeverPrintedAgain) {
   start({.hostArguments = {"--crash-after", "creating"}});
   auto id = deliverThroughRelay();
   EXPECT_THROW(host().send("tick"), std::runtime_error);
-  EXPECT_FALSE(host().running());
+  // Its output closes while the kernel still ends it: wait until it is reaped.
+  EXPECT_TRUE(host().waitForEnd());
   EXPECT_EQ(cupsJobs(), "") << "the node died before CUPS was asked";
 
   restartHost();
