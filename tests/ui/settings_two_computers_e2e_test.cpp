@@ -1,6 +1,5 @@
-// The settings window between two computers, each with its own cupsd (the
-// shared queue on a file device: ippeveprinter cannot listen inside the
-// namespace, which has no IPv6 loopback) and a real relay: the side under test
+// The settings window between two computers, each with its own cupsd (an
+// ippeveprinter behind the shared queue) and a real relay: the side under test
 // is a model in this process with its settings window, the other computer a
 // kestrovane station of its own. Inside a private network namespace (a peer's
 // loopback printer takes port 18640).
@@ -18,14 +17,8 @@
 #include <fstream>
 #include <regex>
 
-#include "InterfaceHarness.h"
 #include "QtTestApp.h"
-#include "app/StationHome.h"
-#include "fixtures/CupsFixture.h"
-#include "fixtures/NetworkNamespace.h"
-#include "fixtures/RelayProcess.h"
-#include "records/ConnectionVault.h"
-#include "records/VaultTestSupport.h"
+#include "SettingsTwoComputers.h"
 #include "ui/ConnectionSettingsRow.h"
 #include "ui/SettingsWindow.h"
 
@@ -40,82 +33,6 @@ const QString confirmed = QString::fromUtf8(
 const QString queueMissing = QString::fromUtf8(
     "Die andere App antwortet, aber ihr lokaler Drucker fehlt. Es wurde kein Druckauftrag "
     "erstellt.");
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-class TwoComputers : public ::testing::Test {
- protected:
-  // "here": the cupsd of the model in this process; "there": the station's.
-  static void SetUpTestSuite() {
-    if (!NetworkNamespace::inside()) return;
-    here = new CupsFixture();
-    here->start();
-    here->exportToProcess();
-    here->addFileQueue("Office");
-    there = new CupsFixture();
-    there->start();
-    there->addFileQueue("Office");
-  }
-  static void TearDownTestSuite() {
-    delete here;
-    delete there;
-    here = there = nullptr;
-  }
-  void SetUp() override {
-    KV_REQUIRE_NETWORK_NAMESPACE();
-    store = std::make_shared<MemorySecretStore>();
-    ConnectionVault::useStore(store);
-    ConnectionVault::write(
-        std::map<std::string, std::string>{{"print1", RelayProcess::testEnrollmentToken()}},
-        ConnectionVault::relayEnrollmentAccount);
-    relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--node", "print1"});
-    // This model's storage root is the test's own.
-    environment.set("XDG_DATA_HOME", (data.path()).string());
-  }
-  void TearDown() override { ConnectionVault::useStore(nullptr); }
-
-  // The model of this computer, started, with short loops and test deadlines.
-  std::unique_ptr<InterfaceHarness> startedModel() {
-    auto harness =
-        std::make_unique<InterfaceHarness>(std::vector<RelayEndpoint>{{"print1", relay->baseUrl()}},
-                                           Clock(), [](ApplicationModel::Options& options) {
-                                             options.loopPause = 200ms;
-                                             options.engine.direct.stunServer.clear();
-                                             options.engine.testDeadline = 8;
-                                             options.engine.testPollInterval = 200ms;
-                                           });
-    harness->await(harness->model->start());
-    EXPECT_TRUE(harness->model->hasEngine()) << harness->model->error().value_or("");
-    return harness;
-  }
-  // The other computer, with the relay's token stored by the program itself.
-  std::unique_ptr<StationHome> otherComputer() {
-    // Both built-in relays must be named; print2 is this relay too (its health
-    // check then finds another node, which nothing here needs).
-    auto home =
-        std::make_unique<StationHome>(there->socketPath(), relay->baseUrl(), relay->baseUrl());
-    const auto& token = RelayProcess::testEnrollmentToken();
-    auto configured = home->run({kestrovanePath(), "--configure-relays"},
-                                R"({"print1":")" + token + R"(","print2":")" + token + "\"}");
-    EXPECT_EQ(configured.exitStatus, 0) << configured.errors;
-    return home;
-  }
-  // Waits until the relay's log holds at least n lines with part.
-  bool relayLogs(const std::string& part, std::size_t n = 1, std::chrono::seconds timeout = 30s) {
-    return InterfaceHarness::runUntil([&] { return count(relay->logText(), part) >= n; }, timeout);
-  }
-
-  static inline CupsFixture* here = nullptr;
-  static inline CupsFixture* there = nullptr;
-  std::shared_ptr<MemorySecretStore> store;
-  std::unique_ptr<RelayProcess> relay;
-  TempFolder data{"kv-two-computers"};
-  ScopedEnvironment environment;
-};
 
 TEST_F(TwoComputers, HostSwitchFollowsTheRecordAndRevokeTakesTheRoomAway) {
   auto harness = startedModel();
@@ -256,7 +173,7 @@ TEST_F(TwoComputers, PeerConnectionTestGivesEachOutcome) {
 }
 
 TEST(TwoComputersOutside, RunInsideANetworkNamespace) {
-  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("TwoComputers.*");
+  KV_RUN_TWO_COMPUTERS("TwoComputers.*");
 }
 
 }  // namespace
