@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <filesystem>
@@ -50,6 +51,9 @@ class StationProcess {
       ::kill(-group, SIGKILL);
     process_.stop();
     ::kill(-group, SIGKILL);  // whatever of the group is left
+    // Its members die (and free their ports) asynchronously: wait until the
+    // group is gone.
+    waitUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5));
   }
   // SIGKILL to the station alone (a crash); its helpers follow with stop().
   FixtureProcess& process() { return process_; }

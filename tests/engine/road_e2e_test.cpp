@@ -76,7 +76,8 @@ TEST_F(Road, ACrashDuringTheCreationIsNeverPrintedAgain) {
   start({.hostArguments = {"--crash-after", "creating"}});
   auto id = deliverThroughRelay();
   EXPECT_THROW(host().send("tick"), std::runtime_error);
-  EXPECT_FALSE(host().running());
+  // The crash ends the node a moment after its reply stopped.
+  EXPECT_TRUE(waitUntil([&] { return !host().running(); }, std::chrono::seconds(10)));
   EXPECT_EQ(cupsJobs(), "") << "the node died before CUPS was asked";
 
   restartHost();

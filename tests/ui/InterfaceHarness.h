@@ -8,6 +8,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@
 namespace kv::test {
 
 struct InterfaceHarness {
+  // adjust, when given, changes the model's options last (loop pauses, engine
+  // deadlines …).
   explicit InterfaceHarness(std::vector<RelayEndpoint> relays = {{"print1", ""}},
-                            Clock clock = Clock())
+                            Clock clock = Clock(),
+                            std::function<void(ApplicationModel::Options&)> adjust = {})
       : folder("kv-ui-model"),
         settings(std::make_unique<SettingsStore>(folder / "config/Kestrovane/settings.json")) {
     executor.attach();
@@ -31,6 +35,7 @@ struct InterfaceHarness {
     options.clock = std::move(clock);
     options.settings = settings.get();
     options.relayEndpoints = std::move(relays);
+    if (adjust) adjust(options);
     model = ApplicationModel::create(options);
   }
   ~InterfaceHarness() {
