@@ -423,8 +423,8 @@ std::string Stage::printStraight() {
 
 // ---- screenshots -------------------------------------------------------------
 
-void Stage::shoot(const Station& station, const char* entry, const char* title, int x, int y,
-                  const std::string& file, std::vector<std::string>& saved) {
+std::string Stage::openWindow(const Station& station, const char* entry, const char* title, int x,
+                              int y) {
   auto item = panel_->item(station.process.pid());
   if (!item) throw std::runtime_error("the " + station.name + "'s tray icon is gone");
   if (!panel_->choose(*item, ui::qtext(entry)))
@@ -432,10 +432,11 @@ void Stage::shoot(const Station& station, const char* entry, const char* title, 
   std::string window;
   waitFor(
       [&] {
-        auto found = session_->run({"/usr/bin/xdotool", "search", "--all", "--onlyvisible", "--pid",
-                                    std::to_string(station.process.pid()), "--name",
-                                    std::string("^") + title + "$"});
-        window = lastLine(found.output);
+        window = lastLine(session_
+                              ->run({"/usr/bin/xdotool", "search", "--all", "--onlyvisible",
+                                     "--pid", std::to_string(station.process.pid()), "--name",
+                                     std::string("^") + title + "$"})
+                              .output);
         return !window.empty();
       },
       options_.timeout,
@@ -443,50 +444,70 @@ void Stage::shoot(const Station& station, const char* entry, const char* title, 
   // No window manager places windows here: put each where it is seen whole.
   session_->run(
       {"/usr/bin/xdotool", "windowmove", "--sync", window, std::to_string(x), std::to_string(y)});
-  QRect area;
-  QImage last;
-  waitFor(
-      [&] {
-        auto shape = session_->run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
-        int values[4] = {0, 0, 0, 0};
-        const char* keys[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
-        std::istringstream lines(shape.output);
-        for (std::string line; std::getline(lines, line);)
-          for (int i = 0; i < 4; ++i)
-            if (line.rfind(keys[i], 0) == 0) values[i] = std::atoi(line.c_str() + strlen(keys[i]));
-        area = QRect(values[0], values[1], values[2], values[3]);
-        if (area.width() <= 0 || area.height() <= 0) return false;
-        // Painted once two grabs a moment apart agree.
-        QImage now = QGuiApplication::primaryScreen()
-                         ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                         .toImage();
-        bool settled = !last.isNull() && now == last;
-        last = now;
-        return settled;
-      },
-      options_.timeout, std::string("the window \"") + title + "\" did not settle",
-      std::chrono::milliseconds(300));
-  fs::path path = options_.out / file;
-  if (!last.save(QString::fromStdString(path.string())))
-    throw std::runtime_error("cannot save " + path.string());
-  saved.push_back(path.string());
+  return window;
+}
+
+QRect Stage::windowArea(const std::string& window) const {
+  auto shape = session_->run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+  int values[4] = {0, 0, 0, 0};
+  const char* keys[4] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+  std::istringstream lines(shape.output);
+  for (std::string line; std::getline(lines, line);)
+    for (int i = 0; i < 4; ++i)
+      if (line.rfind(keys[i], 0) == 0) values[i] = std::atoi(line.c_str() + std::strlen(keys[i]));
+  return QRect(values[0], values[1], values[2], values[3]);
 }
 
 std::string Stage::takeScreenshots() {
   if (!trayShown_) return "none: kestrovane showed no interface";
-  auto& saved = screenshots_;
-  shoot(host_, ui::text::menu::openConfiguration, ui::text::configuration::title, 20, 20,
-        "host-configuration.png", saved);
-  shoot(host_, ui::text::menu::openHistory, ui::text::history::title, 20, 440, "host-history.png",
-        saved);
-  shoot(peer_, ui::text::menu::openConfiguration, ui::text::configuration::title, 720, 20,
-        "peer-configuration.png", saved);
-  shoot(peer_, ui::text::menu::openHistory, ui::text::history::title, 720, 440, "peer-history.png",
-        saved);
+  // The host's row shows the printer's state as its station last read it:
+  // let the printer finish first.
+  waitFor(
+      [&] {
+        return cups_->runTool({"/usr/bin/lpstat", "-p", queue_}).output.find("is idle") !=
+               std::string::npos;
+      },
+      options_.timeout, "the host's printer did not become idle");
+  struct Shot {
+    std::string file;
+    std::string window;
+  };
+  std::vector<Shot> shots = {
+      {"host-configuration.png", openWindow(host_, ui::text::menu::openConfiguration,
+                                            ui::text::configuration::title, 20, 20)},
+      {"host-history.png",
+       openWindow(host_, ui::text::menu::openHistory, ui::text::history::title, 20, 440)},
+      {"peer-configuration.png", openWindow(peer_, ui::text::menu::openConfiguration,
+                                            ui::text::configuration::title, 720, 20)},
+      {"peer-history.png",
+       openWindow(peer_, ui::text::menu::openHistory, ui::text::history::title, 720, 440)},
+  };
+  // The windows are painted, and their status lines have followed the
+  // stations' status passes, once the screen has stayed the same for a few
+  // seconds; a screen that keeps changing (a printer that stays busy) is taken
+  // as it is after a while.
+  QImage screen, last;
+  auto quietSince = Steady::now();
+  auto giveUp = Steady::now() + 20s;
+  while (Steady::now() < giveUp) {
+    screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    if (screen != last) quietSince = Steady::now();
+    last = screen;
+    if (Steady::now() - quietSince >= 3s) break;
+    pause(250ms);
+  }
+  for (const Shot& shot : shots) {
+    fs::path path = options_.out / shot.file;
+    QRect area = windowArea(shot.window);
+    if (area.isEmpty() || !screen.copy(area).save(QString::fromStdString(path.string())))
+      throw std::runtime_error("cannot save " + path.string());
+    screenshots_.push_back(path.string());
+  }
   fs::path desktop = options_.out / "desktop.png";
-  QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(desktop.string()));
-  saved.push_back(desktop.string());
-  return std::to_string(saved.size()) + " saved";
+  if (!screen.save(QString::fromStdString(desktop.string())))
+    throw std::runtime_error("cannot save " + desktop.string());
+  screenshots_.push_back(desktop.string());
+  return std::to_string(screenshots_.size()) + " saved";
 }
 
 void Stage::summarise() const {

@@ -39,6 +39,7 @@
 #include "stage/StageControl.h"
 
 class QGuiApplication;
+class QRect;
 
 namespace kv::stage {
 
@@ -124,8 +125,11 @@ class Stage {
   // Waits until the virtual printer holds one more whole document than before.
   Printed awaitPrinted(std::size_t before, std::chrono::steady_clock::time_point start,
                        const std::string& name);
-  void shoot(const Station& station, const char* entry, const char* title, int x, int y,
-             const std::string& file, std::vector<std::string>& saved);
+  // Opens a window through the station's tray menu and moves it to x, y;
+  // its X window id.
+  std::string openWindow(const Station& station, const char* entry, const char* title, int x,
+                         int y);
+  QRect windowArea(const std::string& window) const;
 
   StageOptions options_;
   std::FILE* out_;
