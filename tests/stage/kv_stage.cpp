@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "fixtures/NetworkNamespace.h"
 #include "stage/Stage.h"
 
 namespace {
@@ -78,6 +80,26 @@ int main(int argc, char** argv) {
   if (::geteuid() != 0) {
     std::fprintf(stderr, "kv-stage: needs root (it starts a private cupsd)\n");
     return 1;
+  }
+
+  // A network of its own: its ports cannot meet a station or test of this
+  // machine, and nothing it starts can reach another machine (avahi-daemon,
+  // which the virtual printer needs, would otherwise announce itself on the
+  // machine's networks). Files, the CUPS socket and the X display stay
+  // reachable from outside, for --keep.
+  if (!kv::test::NetworkNamespace::inside()) {
+    if (kv::test::NetworkNamespace::available()) {
+      std::string helper = kv::test::NetworkNamespace::helper();
+      std::string self = kv::test::NetworkNamespace::self();
+      std::vector<char*> args = {helper.data(), self.data()};
+      for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+      args.push_back(nullptr);
+      ::setenv("KV_NETNS_LOOPBACK_IPV6", "1", 1);  // ippeveprinter listens on ::1 too
+      ::execv(helper.c_str(), args.data());
+    }
+    std::printf(
+        "(no private network namespace can be made here: the world shares this machine's "
+        "network, on loopback addresses)\n");
   }
 
   kv::stage::noteStopSignals();

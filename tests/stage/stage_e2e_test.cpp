@@ -5,8 +5,8 @@
 // every run no process it started is left and its temporary folders are gone.
 //
 // The runs go at once, each with a TMPDIR of its own (so its folders and
-// processes are recognised by that path) and, where the stations run, in a
-// private network namespace (their loopback printer's port is fixed).
+// processes are recognised by that path); each makes a network namespace of
+// its own, except the one whose relay port is taken in the test's.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -65,7 +65,7 @@ std::vector<std::string> processesNaming(const std::string& path) {
 // One run of kv-stage with its own TMPDIR and output folder.
 class StageRun {
  public:
-  StageRun(const std::string& name, std::vector<std::string> arguments, bool namespaced)
+  StageRun(const std::string& name, std::vector<std::string> arguments, bool namespaced = true)
       : name_(name), tmp_("kv-stage-" + name) {
     // lp (cupsd's filters) passes through the folder, as through /tmp.
     fs::create_directories(tmp_ / "tmp");
@@ -73,17 +73,14 @@ class StageRun {
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(tmp_ / "tmp",
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    std::vector<std::string> argv;
-    if (namespaced) argv.push_back(NetworkNamespace::helper());
-    argv.push_back(stageProgram());
+    std::vector<std::string> argv = {stageProgram()};
     argv.insert(argv.end(),
                 {"--out", (tmp_ / "run-out").string(), "--timeout", "60", "--quick-printer"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process_ = FixtureProcess::start(argv,
-                                     currentEnvironment({"TMPDIR=" + temporary(),
-                                                         // ippeveprinter listens on ::1 too
-                                                         "KV_NETNS_LOOPBACK_IPV6=1"}),
-                                     log().string());
+    std::vector<std::string> environment = {"TMPDIR=" + temporary()};
+    // As though it ran in a namespace already: it stays in the test's network.
+    if (!namespaced) environment.push_back("KV_NETNS=1");
+    process_ = FixtureProcess::start(argv, currentEnvironment(environment), log().string());
   }
 
   std::string temporary() const { return (tmp_ / "tmp").string(); }
@@ -139,10 +136,10 @@ TEST(Stage, RoadFailuresAndCtrlC) {
   ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
   std::string port = std::to_string(ntohs(address.sin_port));
 
-  StageRun road("road", {}, true);
+  StageRun road("road", {});
   StageRun portTaken("port", {"--relay-port", port}, false);
-  StageRun failing("failing", {"--fail-at", "print"}, true);
-  StageRun stopped("stopped", {}, true);
+  StageRun failing("failing", {"--fail-at", "print"});
+  StageRun stopped("stopped", {});
 
   {
     SCOPED_TRACE("print1's port taken");
