@@ -300,22 +300,14 @@ std::string Stage::startStations() {
     station->process = FixtureProcess::start({binary("src/app/kestrovane")},
                                              environment(*station, true), station->log().string());
   // Each shows its tray icon once its interface runs.
-  try {
-    waitFor(
-        [&] {
-          checkStations();
-          return panel_->item(host_.process.pid()) && panel_->item(peer_.process.pid());
-        },
-        std::min<std::chrono::milliseconds>(options_.timeout, 15s), "no tray icon");
-    trayShown_ = true;
-  } catch (const StopRequested&) {
-    throw;
-  } catch (const std::runtime_error&) {
-    checkStations();
-  }
+  waitFor(
+      [&] {
+        checkStations();
+        return panel_->item(host_.process.pid()) && panel_->item(peer_.process.pid());
+      },
+      options_.timeout, "no tray icon of both stations");
   return "host (pid " + std::to_string(host_.process.pid()) + ") and peer (pid " +
-         std::to_string(peer_.process.pid()) + ") run kestrovane" +
-         (trayShown_ ? ", each with its tray icon" : " (no tray icon: no interface)");
+         std::to_string(peer_.process.pid()) + ") run kestrovane, each with its tray icon";
 }
 
 std::string Stage::awaitPeerQueue() {
@@ -459,7 +451,6 @@ QRect Stage::windowArea(const std::string& window) const {
 }
 
 std::string Stage::takeScreenshots() {
-  if (!trayShown_) return "none: kestrovane showed no interface";
   // The host's row shows the printer's state as its station last read it:
   // let the printer finish first.
   waitFor(
@@ -525,7 +516,6 @@ void Stage::summarise() const {
     std::fprintf(out_, "%s%s\n", label, path.c_str());
     label = "               ";
   }
-  if (screenshots_.empty()) std::fprintf(out_, "%snone (kestrovane showed no interface)\n", label);
   std::fflush(out_);
 }
 

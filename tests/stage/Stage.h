@@ -143,7 +143,6 @@ class Stage {
   std::unique_ptr<ScopedEnvironment> sessionScope_;
   std::unique_ptr<QGuiApplication> app_;
   std::unique_ptr<TrayPanel> panel_;
-  bool trayShown_ = false;
   Station host_;
   Station peer_;
   std::unique_ptr<JobPhases> phases_;

@@ -205,11 +205,9 @@ TEST(Stage, RoadFailuresAndCtrlC) {
                            {"PATH=/usr/bin:/bin", "LANG=C"});
       EXPECT_TRUE(std::regex_search(pages.output, std::regex("\nPages: +3\n"))) << pages.output;
     }
-    if (output.find("no interface") == std::string::npos) {
-      for (const char* name : {"host-configuration.png", "host-history.png",
-                               "peer-configuration.png", "peer-history.png"})
-        EXPECT_TRUE(fs::exists(road.out() / name)) << name;
-    }
+    for (const char* name : {"host-configuration.png", "host-history.png", "peer-configuration.png",
+                             "peer-history.png", "desktop.png"})
+      EXPECT_TRUE(fs::exists(road.out() / name)) << name;
     road.expectNothingLeft();
   }
 }
