@@ -10,6 +10,7 @@
 #include "app/ProcessEnd.h"
 #include "app/StationReport.h"
 #include "diagnostics/IPPProbeController.h"
+#include "diagnostics/StreamProbe.h"
 
 namespace {
 
@@ -24,6 +25,14 @@ constexpr const char* usageText =
     "  --configure-relays     store the relay enrolment tokens read from standard input\n"
     "                         (a JSON object from relay id to token)\n"
     "  --diagnose-printers    print the local printers as JSON\n"
+    "  --stream-probe-host --queue QUEUE --invitation-file FILE --probe-output FILE\n"
+    "      [--probe-session UUID] [--probe-relay HOST | --probe-loopback] [--force-proxy]\n"
+    "                         share QUEUE for one transport probe (relay tokens as JSON\n"
+    "                         on standard input), wait for the peer's document, print nothing\n"
+    "  --stream-probe-peer --probe-output FILE [--probe-session UUID]\n"
+    "      [--probe-megabytes N] [--force-proxy]\n"
+    "                         send a dummy document of N MiB to the host whose invitation\n"
+    "                         code is on standard input\n"
     "  --create-probe-queue-only\n"
     "                         create the CUPS probe queue and report what CUPS shows\n"
     "  --serve-ipp-probe [--probe-target URL] [--probe-seconds N] [--create-probe-queue]\n"
@@ -31,8 +40,9 @@ constexpr const char* usageText =
 
 // The diagnostic modes in their fixed order; the first whose switch is present
 // takes over the process and never returns. Still to come, in this order before
-// the IPP probe: the pairing self-test, the single test page, the transport probe.
+// the transport probe: the pairing self-test, the single test page.
 void offerDiagnosticModes() {
+  kv::StreamProbe::runIfRequested();
   kv::IPPProbeController::runCommandIfRequested();
 }
 
