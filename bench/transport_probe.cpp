@@ -31,16 +31,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Clock.h"
@@ -93,11 +96,54 @@ std::string fileText(const fs::path& path) {
 
 // --- One probe run --------------------------------------------------------
 
+// Where a run's time goes: the first moment each side's job file shows a
+// phase, in seconds from the peer's start ("peer:queued" is the end of
+// sealing, "peer:atRelay" the end of the upload, "host:awaitingDocument" the
+// host taking the manifest, "host:received" the checked document).
+class PhaseWatch {
+ public:
+  PhaseWatch(fs::path peerJobs, fs::path hostJobs, Steady::time_point start)
+      : start_(start), thread_([this, peerJobs, hostJobs] {
+          while (!stop_) {
+            look("peer", peerJobs);
+            look("host", hostJobs);
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~PhaseWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::map<std::string, double> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void look(const char* side, const fs::path& jobs) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(jobs, error)) {
+      if (entry.path().extension() != ".json") continue;
+      auto job = nlohmann::json::parse(fileText(entry.path()), nullptr, false);
+      if (!job.is_object() || !job.contains("report")) continue;
+      std::string key = std::string(side) + ":" + job["report"].value("phase", "");
+      std::lock_guard lock(mutex_);
+      seen_.try_emplace(key, since(start_));
+    }
+  }
+  Steady::time_point start_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::map<std::string, double> seen_;
+  std::thread thread_;
+};
+
 struct ProbeRun {
   bool ok = false;
   std::string transport;
   double seconds = 0;
   long hostPeakKiB = 0, peerPeakKiB = 0;
+  std::map<std::string, double> phases;
   std::string problem;
 };
 
@@ -108,8 +154,11 @@ ProbeRun probe(const std::string& cupsServer, const std::string& queue, int mib,
     // Each side gives up after 10 minutes: a run never hangs the benchmark.
     return station.environment(cupsServer, {"KESTROVANE_PROBE_DEADLINE_SECONDS=600"});
   };
+  std::string hostSession = kv::Uuid::random().lower(), peerSession = kv::Uuid::random().lower();
   std::vector<std::string> hostArguments = {ProbeStation::program(),
                                             "--stream-probe-host",
+                                            "--probe-session",
+                                            hostSession,
                                             "--probe-loopback",
                                             "--queue",
                                             queue,
@@ -118,8 +167,10 @@ ProbeRun probe(const std::string& cupsServer, const std::string& queue, int mib,
                                             "--probe-output",
                                             host.file("result.json").string()};
   std::vector<std::string> peerArguments = {
-      ProbeStation::program(), "--stream-probe-peer", "--probe-megabytes",
-      std::to_string(mib),     "--probe-output",      peer.file("result.json").string()};
+      ProbeStation::program(), "--stream-probe-peer",
+      "--probe-session",       peerSession,
+      "--probe-megabytes",     std::to_string(mib),
+      "--probe-output",        peer.file("result.json").string()};
   if (relay) {
     hostArguments.push_back("--force-proxy");
     peerArguments.push_back("--force-proxy");
@@ -133,11 +184,14 @@ ProbeRun probe(const std::string& cupsServer, const std::string& queue, int mib,
   }
 
   auto start = Steady::now();
+  PhaseWatch watch(peer.probeFolder(peerSession, "peer") / "jobs",
+                   host.probeFolder(hostSession, "host") / "jobs", start);
   LiveProgram peerSide(peerArguments, environment(peer));
   peerSide.write(fileText(host.file("code")));
   peerSide.closeInput();
   auto line = peerSide.readLine(660s);
   run.seconds = since(start);
+  run.phases = watch.seen();
   auto peerEnd = peerSide.wait(60s);
   auto hostEnd = hostSide.wait(60s);
   if (peerEnd) run.peerPeakKiB = peerEnd->peakKiB;
@@ -418,6 +472,9 @@ int run(int rounds, const std::vector<int>& sizes) {
             round, mib, viaRelay ? "relay" : "direct", result.transport.c_str(), result.seconds,
             mib / baseline, result.hostPeakKiB, result.peerPeakKiB,
             result.ok ? "" : "  FAILED: ", result.problem.c_str());
+        std::printf("        phases:");
+        for (const auto& [phase, at] : result.phases) std::printf(" %s %.2f", phase.c_str(), at);
+        std::printf("\n");
         std::fflush(stdout);
       }
     }
