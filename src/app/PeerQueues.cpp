@@ -2,6 +2,7 @@
 // printer, and its CUPS queue once the host's capability has arrived, once per
 // printer configuration.
 #include "app/ModelSupport.h"
+#include "engine/PrintIPPService.h"
 #include "records/IPPMessage.h"
 #include "records/PrinterAttributes.h"
 
@@ -83,16 +84,15 @@ asio::awaitable<void> ApplicationModel::reloadConnections() {
 
 asio::awaitable<std::shared_ptr<PrintIPPService>> ApplicationModel::startLoopbackPrinter(
     PrinterConnection connection) {
-  // The loopback IPP printer service comes with the engine's intake; until
-  // then no connection gets a listener (and so no queue).
-  (void)connection;
-  co_return nullptr;
+  auto service = PrintIPPService::create(std::move(connection), engine_,
+                                         PrintIPPServiceOptions{}, runtime_);
+  co_await service->start();
+  co_return service;
 }
 
 asio::awaitable<void> ApplicationModel::stopLoopbackPrinter(
     std::shared_ptr<PrintIPPService> service) {
-  (void)service;
-  co_return;
+  co_await service->stop();
 }
 
 asio::awaitable<void> ApplicationModel::retireLoopbackPrinter(std::string connectionID) {

@@ -10,6 +10,8 @@
 #include "app/ProcessEnd.h"
 #include "app/StationReport.h"
 #include "diagnostics/IPPProbeController.h"
+#include "diagnostics/PairingDiagnostics.h"
+#include "diagnostics/SinglePagePrintTest.h"
 #include "diagnostics/StreamProbe.h"
 
 namespace {
@@ -25,6 +27,14 @@ constexpr const char* usageText =
     "  --configure-relays     store the relay enrolment tokens read from standard input\n"
     "                         (a JSON object from relay id to token)\n"
     "  --diagnose-printers    print the local printers as JSON\n"
+    "  --pairing-host-test --queue QUEUE --invitation-file FILE [--name NAME] [--seconds N]\n"
+    "                         share QUEUE paused for a pairing self-test\n"
+    "  --pairing-peer-test    join the share whose invitation code is on standard input\n"
+    "                         and check that it stays paused\n"
+    "  --authorize-test-job JOB --room ROOM\n"
+    "                         admit one test job on the paused share of ROOM\n"
+    "  --queue-test-page JOB --room ROOM\n"
+    "                         queue the one-page test job for the paused printer of ROOM\n"
     "  --stream-probe-host --queue QUEUE --invitation-file FILE --probe-output FILE\n"
     "      [--probe-session UUID] [--probe-relay HOST | --probe-loopback] [--force-proxy]\n"
     "                         share QUEUE for one transport probe (relay tokens as JSON\n"
@@ -39,9 +49,10 @@ constexpr const char* usageText =
     "                         serve a printer's attributes read-only on 127.0.0.1:18632\n";
 
 // The diagnostic modes in their fixed order; the first whose switch is present
-// takes over the process and never returns. Still to come, in this order before
-// the transport probe: the pairing self-test, the single test page.
+// takes over the process and never returns.
 void offerDiagnosticModes() {
+  kv::PairingDiagnostics::runIfRequested();
+  kv::SinglePagePrintTest::runIfRequested();
   kv::StreamProbe::runIfRequested();
   kv::IPPProbeController::runCommandIfRequested();
 }

@@ -11,12 +11,14 @@
 #include "base/Url.h"
 #include "base/Uuid.h"
 #include "diagnostics/DiagnosticMode.h"
-#include "diagnostics/StreamProbeText.h"
+#include "diagnostics/DiagnosticText.h"
 #include "records/DeviceCredentials.h"
 #include "records/StationStorage.h"
 #include "records/TransferError.h"
 
 namespace kv {
+
+namespace Text = DiagnosticText::TransportProbe;
 
 namespace {
 
@@ -159,7 +161,7 @@ asio::awaitable<int> StreamProbe::run(Settings settings, Options options) {
   try {
     // Checked before anything is created.
     if (!Uuid::parse(settings.session) || settings.output.empty())
-      throw TransferError(StreamProbeText::invalidRun);
+      throw TransferError(Text::invalidRun);
     auto folder = probeFolder(StationStorage::root(), settings.session, settings.side);
     co_await DeviceCredentials::shared().useEphemeralProbeKey();
     // An engine of its own: no connection list from the keychain, none written.
@@ -172,7 +174,7 @@ asio::awaitable<int> StreamProbe::run(Settings settings, Options options) {
   } catch (...) {
     failure = std::current_exception();
   }
-  std::string line = StreamProbeText::failed + DiagnosticMode::errorText(failure) + "\n";
+  std::string line = Text::failed + DiagnosticMode::errorText(failure) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   co_return 1;

@@ -5,14 +5,16 @@
 #include "base/Clock.h"
 #include "base/Utf8.h"
 #include "diagnostics/DiagnosticMode.h"
+#include "diagnostics/DiagnosticText.h"
 #include "diagnostics/ProbeDocument.h"
 #include "diagnostics/StreamProbe.h"
-#include "diagnostics/StreamProbeText.h"
 #include "records/StationStorage.h"
 #include "records/TransferError.h"
 #include "records/TransferModels.h"
 
 namespace kv {
+
+namespace Text = DiagnosticText::TransportProbe;
 
 namespace {
 
@@ -47,7 +49,7 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   auto document = engine->root() / ProbeDocument::fileName;
   createPrivateFolders(engine->root());
   ProbeDocument::create(document, settings.payloadSize);
-  auto job = co_await engine->createPending(room, StreamProbeText::title, probeOptions());
+  auto job = co_await engine->createPending(room, Text::title, probeOptions());
   std::exception_ptr failure;
   try {
     co_await engine->attachFile(room, job.localNumber, document, "application/pdf");
@@ -72,13 +74,13 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   double deadline = Clock::systemNow() + options.deadline;
   StoredPrintJob delivered;
   for (;;) {
-    if (pastDeadline(deadline)) throw TransferError(StreamProbeText::peerExpired);
+    if (pastDeadline(deadline)) throw TransferError(Text::peerExpired);
     co_await engine->probeTick(settings.forceProxy);
     auto jobs = co_await engine->roomJobs(room);
     auto found = std::find_if(jobs.begin(), jobs.end(),
                               [&job](const StoredPrintJob& each) { return each.id == job.id; });
     if (found != jobs.end() && found->report.phase == JobPhase::received) {
-      if (found->report.nativeJobID) throw TransferError(StreamProbeText::unexpectedNativeJob);
+      if (found->report.nativeJobID) throw TransferError(Text::unexpectedNativeJob);
       delivered = *found;
       break;
     }

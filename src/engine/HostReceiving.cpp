@@ -30,23 +30,9 @@ FileManifest PrintEngine::acceptManifest(const std::string& ciphertext, const st
     throw TransferError(EngineText::jobIDAlreadyUsed);
   }
 
-  double now = options_.clock.now();
-  StoredPrintJob job;
-  job.id = id;
-  job.room = room;
-  job.localNumber = nextLocalNumber();
-  job.title = manifest.title;
-  job.options = manifest.options;
+  StoredPrintJob job = newJob(id, room, manifest.title, manifest.options, JobDirection::incoming);
   job.sender = manifest.sender;
   job.ciphertext = ciphertext;
-  job.report = JobReport{};
-  job.report.revision = 1;
-  job.report.phase = JobPhase::awaitingDocument;
-  job.report.updatedAt = now;
-  job.createdAt = now;
-  job.lastRemoteRevision = 0;
-  job.payloadVersion = payload::manifestVersion;
-  job.direction = JobDirection::incoming;
   save(job);
   return manifest;
 }

@@ -107,6 +107,26 @@ std::vector<StoredPrintJob> PrintEngine::listJobs(
   return list;
 }
 
+StoredPrintJob PrintEngine::newJob(std::string id, std::string room, std::string title,
+                                   PrintOptions options, JobDirection direction) const {
+  double now = options_.clock.now();
+  StoredPrintJob job;
+  job.id = std::move(id);
+  job.room = std::move(room);
+  job.localNumber = nextLocalNumber();
+  job.title = std::move(title);
+  job.options = std::move(options);
+  job.report = JobReport{};
+  job.report.revision = 1;
+  job.report.phase = JobPhase::awaitingDocument;
+  job.report.updatedAt = now;
+  job.createdAt = now;
+  job.lastRemoteRevision = 0;
+  job.payloadVersion = payload::manifestVersion;
+  job.direction = direction;
+  return job;
+}
+
 std::int64_t PrintEngine::nextLocalNumber() const {
   std::int64_t highest = 0;
   for (const auto& [id, job] : jobs_) highest = std::max(highest, job.localNumber);

@@ -92,21 +92,8 @@ asio::awaitable<StoredPrintJob> PrintEngine::createPending(std::string room, std
     std::string id = jobID ? *jobID : Uuid::random().lower();
     if (!isUuid(id) || self->jobs_.count(id)) throw TransferError(EngineText::jobIDInvalidOrUsed);
 
-    double now = self->options_.clock.now();
-    StoredPrintJob job;
-    job.id = id;
-    job.room = room;
-    job.localNumber = self->nextLocalNumber();
-    job.title = unicode::cutGraphemes(title, payload::titleLimit);
-    job.options = options;
-    job.report = JobReport{};
-    job.report.revision = 1;
-    job.report.phase = JobPhase::awaitingDocument;
-    job.report.updatedAt = now;
-    job.createdAt = now;
-    job.lastRemoteRevision = 0;
-    job.payloadVersion = payload::manifestVersion;
-    job.direction = JobDirection::outgoing;
+    StoredPrintJob job = self->newJob(id, room, unicode::cutGraphemes(title, payload::titleLimit),
+                                      options, JobDirection::outgoing);
     job.sender = self->currentSender();
     self->save(job);
     co_return job;

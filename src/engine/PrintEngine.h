@@ -266,6 +266,10 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
       JobOrder order, const std::function<bool(const StoredPrintJob&)>& keep = {}) const;
   // The highest local number of all jobs plus 1 (1 for none).
   std::int64_t nextLocalNumber() const;
+  // A new job waiting for its document: the next local number, revision 1 in
+  // awaitingDocument, created and updated now, payload version 2. Not saved.
+  StoredPrintJob newJob(std::string id, std::string room, std::string title, PrintOptions options,
+                        JobDirection direction) const;
 
   // --- Connection list ---
 

@@ -1,6 +1,7 @@
 #include "ui/Appearance.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -96,6 +97,15 @@ void setTone(QWidget* widget, Tone tone) {
 void setTextStyle(QWidget* widget, TextStyle style, Tone tone) {
   widget->setFont(font(style, widget->font()));
   if (tone != Tone::primary) setTone(widget, tone);
+}
+
+QLabel* textLabel(const QString& text, TextStyle style, Tone tone, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  label->setWordWrap(true);
+  setTextStyle(label, style, tone);
+  return label;
 }
 
 }  // namespace kv::ui

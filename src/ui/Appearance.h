@@ -41,5 +41,8 @@ enum class Tone { primary, secondary, warning, error, accent };
 void setTextStyle(QWidget* widget, TextStyle style, Tone tone = Tone::primary);
 // Sets only the text colour of a widget.
 void setTone(QWidget* widget, Tone tone);
+// A label that shows text verbatim (plain text), wrapping, in a style and tone.
+QLabel* textLabel(const QString& text, TextStyle style, Tone tone = Tone::primary,
+                  QWidget* parent = nullptr);
 
 }  // namespace kv::ui

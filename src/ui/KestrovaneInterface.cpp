@@ -98,7 +98,7 @@ void KestrovaneInterface::openHistory() {
 
 void KestrovaneInterface::openSettings() {
   if (!settings_) {
-    settings_ = new SettingsWindow(*model_);
+    settings_ = new SettingsWindow(*model_, {.updater = options_.updater});
     settings_->addAction(menu_->openSettingsAction());
     settings_->addAction(menu_->quitAction());
   }

@@ -7,23 +7,11 @@
 
 namespace kv::ui {
 
-namespace {
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-  return label;
-}
-
-}  // namespace
-
 PageHeading::PageHeading(const QString& title, const QString& subtitle, QWidget* parent)
-    : QWidget(parent), title_(plainLabel(title, this)), subtitle_(plainLabel(subtitle, this)) {
-  setTextStyle(title_, TextStyle::heading28);
-  setTextStyle(subtitle_, TextStyle::callout, Tone::secondary);
+    : QWidget(parent),
+      title_(textLabel(title, TextStyle::heading28, Tone::primary, this)),
+      subtitle_(textLabel(subtitle, TextStyle::callout, Tone::secondary, this)) {
+  for (QLabel* label : {title_, subtitle_}) label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);

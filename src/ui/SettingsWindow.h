@@ -1,8 +1,15 @@
-// The settings window (title "Einstellungen", 460 × 430). Deleted when
-// closed, made anew when opened.
+// The settings window (title "Einstellungen", 460 × 430): the settings form,
+// scrolling when it is longer than the window. Deleted when closed, made anew
+// when opened.
+//
+//   auto* window = new SettingsWindow(model, {.updater = &DirectUpdater::shared()});
 #pragma once
 
 #include <QWidget>
+
+#include "ui/AppSettingsView.h"
+
+class QScrollArea;
 
 namespace kv {
 class ApplicationModel;
@@ -13,10 +20,15 @@ namespace kv::ui {
 class SettingsWindow : public QWidget {
   Q_OBJECT
  public:
+  SettingsWindow(ApplicationModel& model, AppSettingsView::Options options);
   explicit SettingsWindow(ApplicationModel& model);
 
+  AppSettingsView* view() const { return view_; }
+  QScrollArea* scrollArea() const { return scroll_; }
+
  private:
-  ApplicationModel& model_;
+  QScrollArea* scroll_;
+  AppSettingsView* view_;
 };
 
 }  // namespace kv::ui

@@ -32,6 +32,11 @@ class ApplicationModelTestAccess {
     model_.installedQueues_ = std::move(value);
   }
   void relays(std::vector<RelayHealth> value) { model_.relays_ = std::move(value); }
+  void busy(bool value) { model_.busy_ = value; }
+  void testing(std::set<std::string> value) { model_.testing_ = std::move(value); }
+  void testResults(std::map<std::string, std::string> value) {
+    model_.testResults_ = std::move(value);
+  }
   void reachable(std::vector<std::optional<bool>> states) {
     for (std::size_t i = 0; i < states.size() && i < model_.relays_.size(); ++i)
       model_.relays_[i].reachable = states[i];

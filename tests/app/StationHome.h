@@ -4,10 +4,12 @@
 // STUN server. Children get it as their environment.
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <filesystem>
@@ -30,6 +32,35 @@ inline std::string kestrovanePath() {
 inline std::string stationToolPath() {
   return binaryPath("tests/kv-station");
 }
+
+// A station process and whatever it started in its process group (a session
+// bus and a keyring under dbus-run-session): all of it is ended together.
+class StationProcess {
+ public:
+  explicit StationProcess(FixtureProcess process) : process_(std::move(process)) {}
+  StationProcess(StationProcess&&) = default;
+  ~StationProcess() { stop(); }
+  pid_t pid() const { return process_.pid(); }
+  bool running() { return process_.running(); }
+  // SIGTERM to the group, then SIGKILL after a grace.
+  void stop() {
+    pid_t group = process_.pid();
+    if (group <= 0) return;
+    ::kill(-group, SIGTERM);
+    if (!waitUntil([&] { return !process_.running(); }, std::chrono::seconds(5)))
+      ::kill(-group, SIGKILL);
+    process_.stop();
+    ::kill(-group, SIGKILL);  // whatever of the group is left
+    // Its members die (and free their ports) asynchronously: wait until the
+    // group is gone.
+    waitUntil([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5));
+  }
+  // SIGKILL to the station alone (a crash); its helpers follow with stop().
+  FixtureProcess& process() { return process_; }
+
+ private:
+  FixtureProcess process_;
+};
 
 class StationHome {
  public:
@@ -67,6 +98,26 @@ class StationHome {
   // Starts the station; its standard output and error go to log(name).
   FixtureProcess startStation(const std::string& name = "station") const {
     return FixtureProcess::start({kestrovanePath()}, environment(), log(name).string());
+  }
+
+  // The same with a Secret Service of its own (a session bus made by
+  // dbus-run-session and an unlocked gnome-keyring keeping its keyrings in
+  // this home): the vault of a computer with a desktop session.
+  std::vector<std::string> withSecretService(std::vector<std::string> argv) const {
+    std::vector<std::string> wrapped = {
+        "/usr/bin/dbus-run-session", "--", "/bin/sh",
+        std::string(KV_FIXTURES_DIR) + "/secret-service-session.sh"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+  ProgramRun runWithSecretService(
+      const std::vector<std::string>& argv, const std::string& input = "",
+      std::chrono::milliseconds timeout = std::chrono::seconds(90)) const {
+    return runProgram(withSecretService(argv), environment(), input, timeout);
+  }
+  StationProcess startStationWithSecretService(const std::string& name = "station") const {
+    return StationProcess(FixtureProcess::start(withSecretService({kestrovanePath()}),
+                                                environment(), log(name).string()));
   }
   // True while a station listens on the instance socket (a connection that
   // sends nothing is no activation).

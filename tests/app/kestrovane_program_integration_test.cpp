@@ -64,6 +64,15 @@ TEST_F(KestrovaneProgram, PrinterListing) {
   }
   // Pretty, one member per line, keys in sorted order as written.
   EXPECT_EQ(run.output, list.dump(2) + "\n");
+
+  // Beside a running station of the same folders: the listing all the same.
+  auto station = home.startStation();
+  ASSERT_TRUE(waitUntil([&] { return home.stationListening(); }, 20s));
+  auto beside = home.run({kestrovanePath(), "--diagnose-printers"});
+  EXPECT_EQ(beside.exitStatus, 0);
+  EXPECT_EQ(beside.output, run.output);
+  EXPECT_EQ(home.run({kestrovanePath()}).output, "Kestrovane läuft bereits.\n");
+  EXPECT_TRUE(station.running());
 }
 
 TEST_F(KestrovaneProgram, PrinterListingEdges) {
@@ -116,10 +125,6 @@ TEST_F(KestrovaneProgram, OneStationPerUser) {
   EXPECT_EQ(second.exitStatus, 0);
   EXPECT_EQ(second.output, "Kestrovane läuft bereits.\n");
   EXPECT_EQ(second.errors, "");
-  // The listing still runs beside a station.
-  auto listing = home.run({kestrovanePath(), "--diagnose-printers"});
-  EXPECT_EQ(listing.exitStatus, 1);  // no scheduler here, but it ran
-  EXPECT_EQ(listing.errors, "Das lokale Drucksystem konnte nicht abgefragt werden.\n");
   EXPECT_TRUE(first.running());
 
   // Other folders: a station of its own.

@@ -98,6 +98,9 @@ class PrintEngineTestAccess {
   static std::shared_ptr<DirectTransport> directTransport(PrintEngine& engine) {
     return engine.directTransport_;
   }
+  // The engine's strand: a cancellation for an engine operation is emitted
+  // there, since asio hands it on synchronously to the operation's own waits.
+  static Strand strand(PrintEngine& engine) { return engine.executor_.strand(); }
 
   // --- Connection test and revocation: the host's answer step, its kept
   // answers, the retry of a removed share's room deletion ---

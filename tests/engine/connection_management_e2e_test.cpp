@@ -276,6 +276,8 @@ TEST(ConnectionManagement, PausingPublishesAtOnceAndThePeerLearnsItWithItsNextPa
   auto& peer = stations.peer();
   const auto& room = stations.room();
   const std::string publication = "PUT /v2/rooms/" + room + "/capability 200";
+  const auto document = peer.folder() / "Seite.pdf";
+  writeDocument(document, 2000);
   host.require("tick");
   peer.require("tick");
   ASSERT_EQ(peer.overview()["capabilities"][room]["readOnly"], false);
@@ -294,6 +296,12 @@ TEST(ConnectionManagement, PausingPublishesAtOnceAndThePeerLearnsItWithItsNextPa
 
     peer.require("tick");
     EXPECT_EQ(peer.overview()["capabilities"][room]["readOnly"], !enabled);
+    // The peer's printer follows the capability it holds.
+    auto printed = peer.send("print " + document.string());
+    if (enabled)
+      EXPECT_EQ(printed["ok"], true) << printed;
+    else
+      EXPECT_EQ(printed["error"], EngineText::printerNotReady);
   }
   EXPECT_EQ(peer.send("set-printing " + room + " false")["error"], EngineText::noOwnShare);
 }

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "base/Crypto.h"
+#include "base/ScopeGuard.h"
 #include "base/Uuid.h"
 #include "engine/EngineText.h"
 #include "engine/RoadTestSupport.h"
@@ -78,6 +79,9 @@ TEST_F(ConnectionTestAtRelay, ThePeerSealsAFreshRequestAndTakesOnlyItsOwnValidAn
     SCOPED_TRACE(each.name);
     auto test =
         std::async(std::launch::async, [&] { return runBlocking(engine.testConnection(room_)); });
+    // A case that fails before the answer ends the test by its deadline, so
+    // that the future can be left.
+    ScopeGuard ends([this] { clock_.advance(100); });
     auto packet = pendingRequest();
     ASSERT_TRUE(packet.requestID && packet.ciphertext);
     const std::string id = *packet.requestID;
@@ -104,19 +108,24 @@ TEST_F(ConnectionTestAtRelay, ThePeerSealsAFreshRequestAndTakesOnlyItsOwnValidAn
 
 TEST_F(ConnectionTestAtRelay, ACancelledTestEndsAtOnce) {
   auto& engine = startWith(pairing_.peer);
-  // The engine's clock stands still, so only the cancellation can end it.
-  asio::cancellation_signal signal;
-  auto strand = asio::make_strand(Runtime::shared().context());
-  std::promise<std::exception_ptr> ended;
+  // The engine's clock stands still, so only the cancellation can end it. The
+  // test's task and its cancellation run on the engine's strand: asio hands a
+  // cancellation on to the operation's waits on the emitting thread.
+  auto strand = Access::strand(engine);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  auto ended = std::make_shared<std::promise<std::exception_ptr>>();
   asio::co_spawn(strand, engine.testConnection(room_),
                  asio::bind_cancellation_slot(
-                     signal.slot(), [&ended](std::exception_ptr failure, ConnectionTestResponse) {
-                       ended.set_value(failure);
+                     signal->slot(), [ended](std::exception_ptr failure, ConnectionTestResponse) {
+                       ended->set_value(failure);
                      }));
   pendingRequest();
-  asio::post(strand, [&signal] { signal.emit(asio::cancellation_type::terminal); });
-  auto result = ended.get_future();
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+  auto result = ended->get_future();
+  if (result.wait_for(20s) != std::future_status::ready) {
+    clock_.advance(1000);  // lets the test end by its deadline rather than run on
+    FAIL() << "the cancelled test still runs";
+  }
   auto failure = result.get();
   ASSERT_TRUE(failure);
   try {

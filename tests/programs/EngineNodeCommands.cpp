@@ -171,6 +171,10 @@ const std::vector<NodeSwitch> switchTable = {
        for (auto id : RelayEndpoints::ids) tokens[std::string(id)] = value;
        ConnectionVault::write(tokens, ConnectionVault::relayEnrollmentAccount);
      }},
+    {"--open-wait", "MILLISECONDS", "how long a direct send waits for an open channel",
+     [](NodeSetup& setup, EngineNode&, const std::string& value) {
+       setup.options.direct.openWait = std::chrono::milliseconds(std::stoll(value));
+     }},
     {"--revocation-spacing", "SECONDS", "least time between two room deletion attempts",
      [](NodeSetup& setup, EngineNode&, const std::string& value) {
        setup.options.revocationSpacing = std::stod(value);

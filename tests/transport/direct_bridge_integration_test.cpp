@@ -384,5 +384,8 @@ TEST(NetnsBridge, NativeDirectPeerChecksBeforeTheBridge) {
   EXPECT_EQ(receiveWithin(answerer.handle()), message);
   offerer.reset();  // the last reference destroys the handle: the other side sees it
   EXPECT_TRUE(waitFor([&] { return KVPeerIsFailed(answerer.handle()) == 1; }));
+  // The connection's failure may be seen a moment before its channel closes;
+  // only a closed channel refuses the message.
+  EXPECT_TRUE(waitFor([&] { return KVPeerIsOpen(answerer.handle()) == 0; }));
   EXPECT_EQ(answerer.send(kv::ByteView(message.data(), 1)), -1);
 }

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@
 namespace kv::test {
 
 struct InterfaceHarness {
+  // adjust, when given, changes the model's options last (loop pauses, engine
+  // deadlines …).
   explicit InterfaceHarness(std::vector<RelayEndpoint> relays = {{"print1", ""}},
-                            Clock clock = Clock())
+                            Clock clock = Clock(),
+                            std::function<void(ApplicationModel::Options&)> adjust = {})
       : folder("kv-ui-model"),
         settings(std::make_unique<SettingsStore>(folder / "config/Kestrovane/settings.json")) {
     executor.attach();
@@ -31,12 +35,17 @@ struct InterfaceHarness {
     options.clock = std::move(clock);
     options.settings = settings.get();
     options.relayEndpoints = std::move(relays);
+    if (adjust) adjust(options);
     model = ApplicationModel::create(options);
   }
   ~InterfaceHarness() {
     scenes.reset();
     model.reset();
     executor.detach();
+    // Tasks already handed to Qt (an action a click started) run now;
+    // whatever they post next is dropped.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
   }
 
   ui::KestrovaneInterface& makeScenes(ui::KestrovaneInterface::Options options) {
@@ -66,7 +75,10 @@ struct InterfaceHarness {
 
   TempFolder folder;
   std::unique_ptr<SettingsStore> settings;
-  ui::QtMainExecutor executor;
+  // Left allocated after the test: a worker thread that finished an offload
+  // for the model (a printer refresh, a relay check) may still post to it a
+  // moment later; once detached it drops that.
+  ui::QtMainExecutor& executor = *new ui::QtMainExecutor;
   std::shared_ptr<ApplicationModel> model;
   std::unique_ptr<ui::KestrovaneInterface> scenes;
 };

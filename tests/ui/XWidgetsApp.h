@@ -1,0 +1,56 @@
+// A widgets test program inside one X session of its own: the session starts
+// first, then this process's QApplication (xcb, Fusion) connects to it, so
+// windows and sheets are drawn by a real X server and can be photographed.
+// Include it in a test file instead of QtTestApp.h.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <memory>
+#include <string>
+
+#include "fixtures/TempFolder.h"
+#include "fixtures/XSession.h"
+
+namespace kv::test {
+
+class XWidgetsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    session_ = std::make_unique<XSession>(XSession::Options{});
+    scope_ = std::make_unique<ScopedEnvironment>();
+    session_->enter(*scope_);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+  }
+  void TearDown() override {
+    app_.reset();
+    scope_.reset();
+    session_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "kv-ui-x-widgets";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<XSession> session_;
+  std::unique_ptr<ScopedEnvironment> scope_;
+  std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const xWidgetsEnvironment =
+    ::testing::AddGlobalTestEnvironment(new XWidgetsEnvironment);
+
+// Saves that part of the screen as build/test-artifacts/ui/<name>.
+inline void photograph(const std::string& name, const QRect& area) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_TRUE(screen);
+  QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_TRUE(shot.save(QString::fromStdString((XSession::artifacts() / name).string())));
+}
+
+}  // namespace kv::test
