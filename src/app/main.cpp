@@ -2,9 +2,12 @@
 // process when their switch is anywhere on the command line (relay
 // provisioning, the diagnostic modes, the printer listing); without one the
 // program runs the station: one instance per user, its application model on
-// the main thread, what the views would show as lines on standard error.
+// the main thread, with the tray interface on a desktop session and otherwise
+// headless, writing what the views would show as lines on standard error.
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/DirectUpdater.h"
 #include "app/KestrovaneApp.h"
 #include "app/MainLoop.h"
 #include "app/ProcessEnd.h"
@@ -13,6 +16,10 @@
 #include "diagnostics/PairingDiagnostics.h"
 #include "diagnostics/SinglePagePrintTest.h"
 #include "diagnostics/StreamProbe.h"
+#if KV_WITH_UI
+#include "ui/InterfaceEntry.h"
+#include "ui/QtMainExecutor.h"
+#endif
 
 namespace {
 
@@ -57,13 +64,35 @@ void offerDiagnosticModes() {
   kv::IPPProbeController::runCommandIfRequested();
 }
 
-}  // namespace
+// A desktop session (X11 or Wayland) gets the interface; elsewhere the station
+// runs headless and writes what the views would show to standard error.
+bool desktopSession() {
+#if KV_WITH_UI
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+#endif
+  return false;
+}
 
-int main() {
+#if KV_WITH_UI
+[[noreturn]] void runWithInterface(kv::KestrovaneApp::Options options) {
+  // The model's home before init: Qt's event loop runs its tasks once it starts.
+  kv::ui::QtMainExecutor qtMain;
+  kv::DirectUpdater::useMainExecutor(qtMain.executor());
+  auto app = kv::KestrovaneApp::init(qtMain.executor(), std::move(options));
+  int status =
+      kv::ui::runInterface({.model = app.model(),
+                            .executor = qtMain,
+                            .firstLaunch = app.firstLaunch(),
+                            .launchFinished = kv::KestrovaneApp::applicationDidFinishLaunching});
+  kv::endProcess(status);
+}
+#endif
+
+[[noreturn]] void runHeadless(kv::KestrovaneApp::Options options) {
   auto& loop = kv::MainLoop::shared();
-  kv::KestrovaneApp::Options options;
-  options.diagnosticModes = {offerDiagnosticModes};
-  options.usage = usageText;
   // A station whose engine could not be made cannot print: it ends, so that a
   // supervisor may start it again (the text is already on standard error).
   options.started = [](kv::ApplicationModel& model) {
@@ -73,4 +102,16 @@ int main() {
   kv::StationReport report(*app.model());
   kv::KestrovaneApp::applicationDidFinishLaunching();
   loop.runForever();
+}
+
+}  // namespace
+
+int main() {
+  kv::KestrovaneApp::Options options;
+  options.diagnosticModes = {offerDiagnosticModes};
+  options.usage = usageText;
+#if KV_WITH_UI
+  if (desktopSession()) runWithInterface(std::move(options));
+#endif
+  runHeadless(std::move(options));
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/Appearance.h"
 #include "ui/Icons.h"
@@ -32,19 +33,47 @@ QFrame* roundedPanel(const QString& name, const QColor& fill, int radius, QWidge
   return panel;
 }
 
+// The artwork is a dark circle with a white link in it: the circle takes the
+// accent colour, the link stays white (a plain tint would fill both).
+QPixmap accentLinkSymbol(int side, qreal ratio) {
+  QImage image = bundledIcon(Symbol::linkCircleFill)
+                     .pixmap(QSize(side, side), ratio)
+                     .toImage()
+                     .convertToFormat(QImage::Format_ARGB32);
+  const QColor accent = accentColor();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QColor pixel = image.pixelColor(x, y);
+      if (pixel.alpha() == 0) continue;
+      // 0 on the circle's grey, 1 on the link's white.
+      float white = std::clamp((pixel.lightnessF() - 0.31f) / 0.69f, 0.0f, 1.0f);
+      QColor mixed =
+          QColor::fromRgbF(accent.redF() + (1 - accent.redF()) * white,
+                           accent.greenF() + (1 - accent.greenF()) * white,
+                           accent.blueF() + (1 - accent.blueF()) * white, pixel.alphaF());
+      image.setPixelColor(x, y, mixed);
+    }
+  }
+  QPixmap pixmap = QPixmap::fromImage(image);
+  pixmap.setDevicePixelRatio(ratio);
+  return pixmap;
+}
+
 }  // namespace
 
 InvitationView::InvitationView(std::string code, QWidget* window)
     : Sheet(window), code_(std::move(code)) {
   setWindowTitle(qtext(text::invitation::title));
-  setFixedWidth(410);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(22, 22, 22, 22);
   column->setSpacing(18);
+  // 410 wide: the column's texts wrap at 366, and the sheet takes the height
+  // they need.
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  const int inner = 410 - 44;
 
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(
-      tintedPixmap(Symbol::linkCircleFill, QSize(42, 42), accentColor(), devicePixelRatioF()));
+  symbol->setPixmap(accentLinkSymbol(42, devicePixelRatioF()));
   column->addWidget(symbol, 0, Qt::AlignHCenter);
   auto* title = new QLabel(qtext(text::invitation::title), this);
   setTextStyle(title, TextStyle::title2);
@@ -52,6 +81,7 @@ InvitationView::InvitationView(std::string code, QWidget* window)
   auto* instructions = new QLabel(qtext(text::invitation::instructions), this);
   instructions->setWordWrap(true);
   instructions->setAlignment(Qt::AlignHCenter);
+  instructions->setFixedWidth(inner);
   setTextStyle(instructions, TextStyle::body, Tone::secondary);
   column->addWidget(instructions);
 
@@ -61,6 +91,8 @@ InvitationView::InvitationView(std::string code, QWidget* window)
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(12, 12, 12, 12);
     qr_ = new QrCodeView(210, panel);
+    qr_->setFixedSize(210, 210);
+    panel->setFixedSize(210 + 24, 210 + 24);
     qr_->setImage(*picture);
     qr_->setAccessibleName(qtext(text::invitation::qrAccessible));
     panelLayout->addWidget(qr_);
@@ -70,6 +102,7 @@ InvitationView::InvitationView(std::string code, QWidget* window)
   QColor fill = palette().color(QPalette::WindowText);
   fill.setAlphaF(0.05f);
   auto* codePanel = roundedPanel(QStringLiteral("codePanel"), fill, 8, this);
+  codePanel->setFixedWidth(inner);
   auto* codeLayout = new QVBoxLayout(codePanel);
   codeLayout->setContentsMargins(12, 12, 12, 12);
   text_ = new QPlainTextEdit(codePanel);
@@ -93,6 +126,7 @@ InvitationView::InvitationView(std::string code, QWidget* window)
   auto* note = new QLabel(qtext(text::invitation::note), this);
   note->setWordWrap(true);
   note->setAlignment(Qt::AlignHCenter);
+  note->setFixedWidth(inner);
   setTextStyle(note, TextStyle::caption, Tone::secondary);
   column->addWidget(note);
 

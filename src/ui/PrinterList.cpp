@@ -57,6 +57,12 @@ PrinterList::PrinterList(ApplicationModel& model, PrinterRowActions actions, QWi
   refresh();
 }
 
+PrinterList::~PrinterList() {
+  // Children going with the window move the focus: nothing here may answer then.
+  disconnect(qApp, nullptr, this, nullptr);
+  rows_.clear();
+}
+
 std::vector<PrinterListTarget> PrinterList::targets(const ApplicationModel& model, bool serverTab) {
   std::vector<PrinterListTarget> result;
   if (serverTab) {

@@ -26,6 +26,7 @@ class PrinterList : public QWidget {
   Q_OBJECT
  public:
   PrinterList(ApplicationModel& model, PrinterRowActions actions, QWidget* parent = nullptr);
+  ~PrinterList() override;
 
   // The targets of a tab's rows, in model order.
   static std::vector<PrinterListTarget> targets(const ApplicationModel& model, bool serverTab);

@@ -33,6 +33,9 @@ class ApplicationModelTestAccess {
   }
   void relays(std::vector<RelayHealth> value) { model_.relays_ = std::move(value); }
   void busy(bool value) { model_.busy_ = value; }
+  void systemPrinterSetup(std::set<std::string> value) {
+    model_.systemPrinterSetup_ = std::move(value);
+  }
   void testing(std::set<std::string> value) { model_.testing_ = std::move(value); }
   void testResults(std::map<std::string, std::string> value) {
     model_.testResults_ = std::move(value);

@@ -23,6 +23,7 @@
 
 #include "InterfaceHarness.h"
 #include "fixtures/CupsFixture.h"
+#include "fixtures/RelayProcess.h"
 #include "records/ConnectionVault.h"
 #include "records/VaultTestSupport.h"
 #include "ui/ConfigurationView.h"
@@ -68,22 +69,32 @@ struct ConfigurationHarness {
     std::optional<std::string> tab;
     std::string settingsJson;
     Clock clock;
+    // A real relay as "print1" (its test enrolment token stored); the silent
+    // port is then "print2".
+    std::string relay;
+    // The queue installer's lpadmin (tests slow it down).
+    std::string lpadmin;
   };
 
   explicit ConfigurationHarness(Options options = {})
       : cups(&startCups(options.fileQueues)),
         home(std::make_unique<VaultHome>()),
         store(std::make_shared<MemorySecretStore>()),
-        model(
-            std::make_unique<InterfaceHarness>(std::vector<RelayEndpoint>{{"print1", silent.url()}},
-                                               options.clock, [](ApplicationModel::Options& model) {
-                                                 model.loopPause = loopPause;
-                                                 // No traffic leaves the machine: no STUN server.
-                                                 model.engine.direct.stunServer.clear();
-                                               })) {
+        model(std::make_unique<InterfaceHarness>(
+            options.relay.empty()
+                ? std::vector<RelayEndpoint>{{"print1", silent.url()}}
+                : std::vector<RelayEndpoint>{{"print1", options.relay}, {"print2", silent.url()}},
+            options.clock, [lpadmin = options.lpadmin](ApplicationModel::Options& model) {
+              model.loopPause = loopPause;
+              if (!lpadmin.empty()) model.installer.lpadmin = lpadmin;
+              // No traffic leaves the machine: no STUN server.
+              model.engine.direct.stunServer.clear();
+            })) {
     ConnectionVault::useStore(store);
-    ConnectionVault::write(ConnectionVault::EnrollmentTokens{{"print1", std::string(40, 't')}},
-                           ConnectionVault::relayEnrollmentAccount);
+    ConnectionVault::EnrollmentTokens tokens{{"print1", std::string(40, 't')}};
+    if (!options.relay.empty())
+      tokens = {{"print1", RelayProcess::testEnrollmentToken()}, {"print2", std::string(40, 't')}};
+    ConnectionVault::write(tokens, ConnectionVault::relayEnrollmentAccount);
     if (options.tab) model->settings->setString(ui::selectedStationTabKey, *options.tab);
   }
   ~ConfigurationHarness() {

@@ -1,4 +1,4 @@
-// The interface as a process of its own in an X session: kv-ui-shell with a
+// The interface as a process of its own in an X session: kestrovane with a
 // private HOME and XDG folders, the settings the test writes, and the session's
 // display and bus. Helpers look at the session as a person would: visible
 // windows by title, screenshots into build/test-artifacts/ui.
@@ -49,7 +49,9 @@ class ShellProcess {
           "XDG_DATA_HOME=" + (home_.path() / "data").string(),
           // No scheduler of the machine: an empty private socket path.
           "CUPS_SERVER=" + (home_.path() / "no-cupsd.sock").string(),
-          "KESTROVANE_TRAY_WAIT=" + wait.str()}) {
+          "KESTROVANE_TRAY_WAIT=" + wait.str(),
+          // Nothing may leave the machine: no STUN server.
+          std::string("KESTROVANE_STUN_SERVER=")}) {
       overrides.push_back(entry);
     }
     environment_ = currentEnvironment(overrides);
@@ -57,7 +59,7 @@ class ShellProcess {
         FixtureProcess::start({program()}, environment_, (home_.path() / "shell.log").string());
   }
 
-  static std::string program() { return std::string(KV_BINARY_DIR) + "/tests/kv-ui-shell"; }
+  static std::string program() { return std::string(KV_BINARY_DIR) + "/src/app/kestrovane"; }
 
   // Starts the program once more with the same folders and runs it to its end.
   ProgramRun startAgain() const {

@@ -1,17 +1,27 @@
 // The configuration window drawn by a real X server, photographed into
 // build/test-artifacts/ui: both tabs empty and filled, the rename sheet with
 // its error, the add sheet, the remove alert and the error alert.
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "ConfigurationHarness.h"
 #include "XWidgetsApp.h"
 #include "app/ModelTestAccess.h"
+#include "records/IPPMessage.h"
 #include "ui/AddLocalPrinterView.h"
+#include "ui/InvitationView.h"
+#include "ui/JoinPrinterView.h"
+#include "ui/PrinterActivityIndicator.h"
+#include "ui/PrinterInfoPopover.h"
 #include "ui/PrinterRenameView.h"
 #include "ui/PrinterRow.h"
+#include "ui/QrCode.h"
 #include "ui/RemovePrinterAlert.h"
+#include "ui/SharePrinterView.h"
 
 namespace kv::test {
 namespace {
@@ -92,6 +102,137 @@ TEST(ConfigurationScreens, SheetsAndAlerts) {
   photograph("remove-alert.png", shown(window, harness.view().removeAlert()));
   harness.view().removeAlert()->close();
   harness.settle();
+}
+
+// A Get-Printer-Attributes answer as our encoder writes it.
+Bytes attributesWithSupplies() {
+  IPPMessage message;
+  message.header = {2, 0, 0, 0, 0, 0, 0, 1};
+  auto add = [&](std::uint8_t tag, const std::string& name,
+                 const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      message.parts.push_back(IPPMessage::Part::attribute(tag, i == 0 ? name : "", values[i]));
+  };
+  message.parts.push_back(IPPMessage::Part::delimiter(ipptag::operationGroup));
+  add(ipptag::charset, "attributes-charset", {"utf-8"});
+  message.parts.push_back(IPPMessage::Part::delimiter(ipptag::printerGroup));
+  add(ipptag::keyword, "sides-supported", {"one-sided", "two-sided-long-edge"});
+  add(ipptag::keyword, "print-color-mode-supported", {"auto", "color", "monochrome"});
+  add(ipptag::keyword, "media-supported",
+      {"iso_a4_210x297mm", "iso_a5_148x210mm", "na_letter_8.5x11in"});
+  add(ipptag::nameWithoutLanguage, "marker-names", {"Cyan", "Magenta", "Gelb", "Schwarz", "MC"});
+  add(ipptag::nameWithoutLanguage, "marker-colors",
+      {"#00FFFF", "#FF00FF", "#FFFF00", "#000000", "none"});
+  add(ipptag::keyword, "marker-types",
+      {"ink-cartridge", "ink-cartridge", "ink-cartridge", "ink-cartridge", "waste-ink"});
+  std::vector<std::int32_t> levels = {64, 9, 38, 100, 85};
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    auto v = static_cast<std::uint32_t>(levels[i]);
+    message.parts.push_back(
+        IPPMessage::Part::attribute(ipptag::integer, toBytes(i == 0 ? "marker-levels" : ""),
+                                    Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16),
+                                          std::uint8_t(v >> 8), std::uint8_t(v)}));
+  }
+  return message.encoded();
+}
+
+TEST(ConfigurationScreens, StatusesPopoverAndActivityBadge) {
+  ConfigurationHarness harness;
+  auto& window = harness.open();
+  window.move(40, 300);
+  ApplicationModelTestAccess access(harness.app());
+  const std::string a = "11111111-1111-4111-8111-111111111111";
+  const std::string b = "22222222-2222-4222-8222-222222222222";
+  const std::string c = "33333333-3333-4333-8333-333333333333";
+  const std::string d = "44444444-4444-4444-8444-444444444444";
+  double now = harness.app().clock().now();
+  PrinterCapability printing;
+  printing.printerState = 4;
+  printing.reasons = "none";
+  printing.ipp = attributesWithSupplies();
+  PrinterCapability paused = printing;
+  paused.printerState = 3;
+  paused.readOnly = true;
+  PrinterCapability empty = paused;
+  empty.readOnly = false;
+  empty.reasons = "media-empty-error";
+  access.connections(
+      {peer(a, "Atelier"), peer(b, "Kanzlei Meyer"), peer(c, "Labor"), peer(d, "Empfang")});
+  access.capabilities({{a, printing}, {b, paused}, {c, empty}});
+  access.lastSeen({{a, now}, {b, now - 2}, {c, now - 2}});
+  access.installedQueues({{a, "Kestrovane_a"}, {b, "Kestrovane_b"}, {c, "Kestrovane_c"}});
+  harness.app().changed.emit(ApplicationModel::Field::connections);
+  photograph("configuration-client-statuses.png", shown(window));
+
+  ui::PrinterRow* atelier = harness.list().rows().at(0);
+  ASSERT_TRUE(atelier->activity()->isVisible());
+  photograph("activity-badge.png", atelier->activity()
+                                       ->geometry()
+                                       .translated(atelier->activity()->mapToGlobal(QPoint(0, 0)) -
+                                                   atelier->activity()->pos())
+                                       .adjusted(-4, -4, 4, 4));
+  QTest::mouseClick(atelier->infoButton(), Qt::LeftButton);
+  ASSERT_TRUE(harness.view().infoPopover());
+  photograph("printer-popover.png", shown(window, harness.view().infoPopover()));
+  harness.view().infoPopover()->close();
+}
+
+TEST(ConfigurationScreens, ShareJoinAndInvitationSheets) {
+  ConfigurationHarness harness({.fileQueues = {"Buero"}, .tab = "server"});
+  harness.listAll();
+  auto& window = harness.open();
+  window.move(40, 40);
+  ApplicationModelTestAccess access(harness.app());
+  auto busy = [&](bool on) {
+    access.busy(on);
+    harness.app().changed.emit(ApplicationModel::Field::busy);
+  };
+
+  harness.view().presentShare(harness.list().rows().at(0)->target().printer()[0]);
+  ASSERT_TRUE(harness.view().shareSheet());
+  harness.app().setError("Verbindung zum Server nicht möglich. (-1004)");
+  photograph("share-sheet-error.png", shown(window, harness.view().shareSheet()));
+  busy(true);
+  photograph("share-sheet-busy.png", shown(window, harness.view().shareSheet()));
+  busy(false);
+  harness.view().shareSheet()->dismiss();
+  harness.settle();
+
+  harness.view().presentJoin();
+  ASSERT_TRUE(harness.view().joinSheet());
+  harness.view().joinSheet()->codeEditor()->setPlainText(QStringLiteral("KV1.eyJ2ZXJzaW9uIjox"));
+  harness.app().setError("Ungültiger Verbindungscode.");
+  photograph("join-sheet-error.png", shown(window, harness.view().joinSheet()));
+  busy(true);
+  photograph("join-sheet-busy.png", shown(window, harness.view().joinSheet()));
+  busy(false);
+  harness.view().joinSheet()->dismiss();
+  harness.settle();
+  harness.app().setError(std::nullopt);
+
+  PairingInvitation invitation;
+  invitation.relay = "https://print1.example.invalid";
+  invitation.room = "0b8f2a11-52c6-4c55-9a53-4b1f3d0e8f1e";
+  invitation.invitation = "c7f0e2d4a9b84d6f8e1c3a5b7d9f0e2c";
+  invitation.key = Bytes(32, 0x5a);
+  invitation.name = "Büro";
+  invitation.expires = harness.app().clock().now() + 600;
+  harness.app().setInvitation(invitation.code());
+  harness.view().presentShare(harness.list().rows().at(0)->target().printer()[0]);
+  harness.view().shareSheet()->dismiss();
+  harness.settle();
+  ASSERT_TRUE(harness.view().invitationSheet());
+  photograph("invitation-sheet.png", shown(window, harness.view().invitationSheet()));
+  // What the screen shows reads back as the code.
+  QRect sheetArea = harness.view().invitationSheet()->frameGeometry();
+  QImage picture =
+      QGuiApplication::primaryScreen()
+          ->grabWindow(0, sheetArea.x(), sheetArea.y(), sheetArea.width(), sheetArea.height())
+          .toImage();
+  EXPECT_EQ(ui::readQrCode(picture), invitation.code());
+  QTest::mouseClick(harness.view().invitationSheet()->copyButton(), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), invitation.code());
+  photograph("invitation-sheet-copied.png", shown(window, harness.view().invitationSheet()));
 }
 
 }  // namespace

@@ -1,0 +1,271 @@
+// The pairing self-test as an operator runs it: two kestrovane processes, each
+// in a home of its own (HOME, XDG folders, temporary folder), a real relay as
+// the built-in print1 with its enrolment token stored by the program, and a
+// private cupsd with a virtual printer. Inside a private network namespace
+// (the peer's loopback printer takes port 18640).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/StationHome.h"
+#include "base/Json.h"
+#include "fixtures/CupsFixture.h"
+#include "fixtures/FixtureProcess.h"
+#include "fixtures/NetworkNamespace.h"
+#include "fixtures/RelayProcess.h"
+#include "fixtures/TempFolder.h"
+#include "records/ConnectionVault.h"
+#include "records/FileSecretStore.h"
+#include "records/TransferModels.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Every file below a folder with its contents, the vault left out (the device
+// key may be made there on first use).
+std::map<std::string, std::string> contents(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    auto relative = std::filesystem::relative(it->path(), folder).string();
+    if (relative.rfind("vault", 0) == 0) continue;
+    files[relative] = it->is_regular_file() ? readText(it->path()) : "<folder>";
+  }
+  return files;
+}
+
+// One computer: its home, with its own temporary folder.
+struct Computer {
+  StationHome home;
+  std::filesystem::path temporary;
+
+  Computer(const CupsFixture& cups, const RelayProcess& relay)
+      : home(cups.socketPath(), relay.baseUrl()), temporary(home.path() / "tmp") {
+    std::filesystem::create_directories(temporary);
+    const auto& token = RelayProcess::testEnrollmentToken();
+    auto configured =
+        run({"--configure-relays"}, R"({"print1":")" + token + R"(","print2":")" + token + R"("})");
+    EXPECT_EQ(configured.exitStatus, 0) << configured.errors;
+  }
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (auto& entry : home.environment())
+      if (entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+    env.push_back("TMPDIR=" + temporary.string());
+    return env;
+  }
+  std::vector<std::string> argv(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> all{kestrovanePath()};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+  }
+  ProgramRun run(const std::vector<std::string>& arguments, const std::string& input = "") const {
+    return runProgram(argv(arguments), environment(), input, 90s);
+  }
+  FixtureProcess start(const std::vector<std::string>& arguments, const std::string& log) const {
+    return FixtureProcess::start(argv(arguments), environment(), log);
+  }
+  // The stored connection list ("stations"), or none.
+  std::optional<std::string> stations() const {
+    FileSecretStore vault(home.storageRoot() / "vault/secrets.json");
+    auto item = vault.copy(ConnectionVault::service, ConnectionVault::stationsAccount);
+    if (!item.data) return std::nullopt;
+    return std::string(item.data->begin(), item.data->end());
+  }
+  bool pairingRootsLeft() const {
+    for (const auto& entry : std::filesystem::directory_iterator(temporary))
+      if (entry.path().filename().string().rfind("Kestrovane-Pairing-", 0) == 0) return true;
+    return false;
+  }
+};
+
+class PairingSelfTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!NetworkNamespace::inside()) return;
+    cups = new CupsFixture();
+    cups->start();
+    cups->addEverywhereQueue(printer);
+  }
+  static void TearDownTestSuite() {
+    delete cups;
+    cups = nullptr;
+  }
+  void SetUp() override {
+    KV_REQUIRE_NETWORK_NAMESPACE();
+    relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--node", "print1"});
+    host = std::make_unique<Computer>(*cups, *relay);
+    peer = std::make_unique<Computer>(*cups, *relay);
+  }
+  std::size_t relayLines() { return count(relay->logText(), "\n"); }
+
+  static constexpr const char* printer = "Studio";
+  static inline CupsFixture* cups = nullptr;
+  std::unique_ptr<RelayProcess> relay;
+  std::unique_ptr<Computer> host, peer;
+};
+
+TEST_F(PairingSelfTest, PeerPassesAgainstAPausedShareAndTheHostWithdrawsIt) {
+  auto hostStationsBefore = host->stations(), peerStationsBefore = peer->stations();
+  auto hostRootBefore = contents(host->home.storageRoot());
+  auto peerRootBefore = contents(peer->home.storageRoot());
+  auto codeFile = host->home.path() / "invitation.code";
+  auto hostLog = host->home.log("pairing-host");
+
+  auto hostProcess = host->start({"--pairing-host-test", "--queue", printer, "--invitation-file",
+                                  codeFile.string(), "--seconds", "10"},
+                                 hostLog.string());
+  const std::string ready = "PAIRING_HOST_READY · Druckausgabe gesperrt\n";
+  ASSERT_TRUE(waitUntil([&] { return readText(hostLog).find(ready) != std::string::npos; }, 30s))
+      << readText(hostLog);
+  auto readyAt = std::chrono::steady_clock::now();
+  struct stat info {};
+  ASSERT_EQ(::stat(codeFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto code = readText(codeFile);
+  EXPECT_EQ(code.rfind("KV1.", 0), 0u);
+  EXPECT_EQ(code.find('\n'), std::string::npos);
+  auto room = PairingInvitation::parse(code).room;
+
+  auto result = peer->run({"--pairing-peer-test"}, code + "\n");
+  // The installer's queue name: the room id with "_" for "-".
+  std::string queue = "Kestrovane_" + room;
+  std::replace(queue.begin(), queue.end(), '-', '_');
+  EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  auto lines = std::vector<std::string>();
+  {
+    std::istringstream in(result.output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 4u) << result.output << result.errors;
+  EXPECT_EQ(lines[0], "SYSTEM_PRINTER_INSTALLED " + queue);
+  EXPECT_EQ(lines[1], "ENCRYPTED_ROUNDTRIP_PASS · Andere App und Druckerzuordnung bestätigt");
+  EXPECT_EQ(lines[2], "PRINT_BLOCK_PASS · IPP Create-Job abgewiesen; keine lokalen Aufträge");
+  EXPECT_EQ(lines[3].rfind("APPKIT_PRINTER_NAMES ", 0), 0u);
+  EXPECT_NE((" | " + lines[3].substr(21) + " | ").find(" | " + queue + " | "), std::string::npos)
+      << lines[3];
+  EXPECT_EQ(result.errors, "");
+
+  // The host runs its time, stops and withdraws the share.
+  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 30s));
+  auto ran = std::chrono::steady_clock::now() - readyAt;
+  EXPECT_TRUE(WIFEXITED(hostProcess.waitStatus()));
+  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 0) << readText(hostLog);
+  EXPECT_EQ(readText(hostLog), ready + "PAIRING_HOST_STOPPED\n");
+  EXPECT_GE(ran, 9500ms);
+  EXPECT_TRUE(waitUntil(
+      [&] { return count(relay->logText(), "DELETE /v2/rooms/" + room + " 2") == 1; }, 5s))
+      << relay->logText();
+
+  // The peer's queue stays; nothing was printed; nothing stored on either side.
+  auto listed = cups->runTool({"/usr/bin/lpstat", "-p", queue});
+  EXPECT_EQ(listed.exitCode, 0) << listed.output;
+  EXPECT_TRUE(cups->printedFiles(printer).empty());
+  EXPECT_FALSE(host->pairingRootsLeft());
+  EXPECT_FALSE(peer->pairingRootsLeft());
+  EXPECT_EQ(host->stations(), hostStationsBefore);
+  EXPECT_EQ(peer->stations(), peerStationsBefore);
+  EXPECT_EQ(contents(host->home.storageRoot()), hostRootBefore);
+  EXPECT_EQ(contents(peer->home.storageRoot()), peerRootBefore);
+}
+
+TEST_F(PairingSelfTest, FailuresEndWithTheFailureLine) {
+  // Refused before any relay request.
+  struct Case {
+    const char* what;
+    Computer* computer;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string line;
+  };
+  auto codeFile = (host->home.path() / "code").string();
+  std::vector<Case> cases = {
+      {"host without invitation file",
+       host.get(),
+       {"--pairing-host-test", "--queue", printer},
+       "",
+       "PAIRING_TEST_FAILED Testdrucker fehlt.\n"},
+      {"queue name in another case",
+       host.get(),
+       {"--pairing-host-test", "--queue", "studio", "--invitation-file", codeFile},
+       "",
+       "PAIRING_TEST_FAILED Testdrucker fehlt.\n"},
+      {"both switches: the host side",
+       host.get(),
+       {"--pairing-peer-test", "--pairing-host-test"},
+       "",
+       "PAIRING_TEST_FAILED Testdrucker fehlt.\n"},
+      {"peer with empty input",
+       peer.get(),
+       {"--pairing-peer-test"},
+       "",
+       "PAIRING_TEST_FAILED Ungültiger Verbindungscode.\n"},
+      {"peer with more than 64 KiB",
+       peer.get(),
+       {"--pairing-peer-test"},
+       "KV1." + std::string(70000, 'A'),
+       "PAIRING_TEST_FAILED Ungültiger Verbindungscode.\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = c.computer->run(c.arguments, c.input);
+    EXPECT_EQ(result.exitStatus, 1) << c.what;
+    EXPECT_EQ(result.output, c.line) << c.what;
+    EXPECT_EQ(result.errors, "") << c.what;
+    EXPECT_FALSE(c.computer->pairingRootsLeft()) << c.what;
+  }
+  EXPECT_FALSE(std::filesystem::exists(codeFile));
+  EXPECT_EQ(relayLines(), 0u) << relay->logText();
+
+  // An invitation file that cannot be written: the share is withdrawn at once.
+  auto folder = host->home.path() / "a-folder";
+  std::filesystem::create_directories(folder);
+  auto unwritable = host->run({"--pairing-host-test", "--queue", printer, "--invitation-file",
+                               folder.string(), "--seconds", "10"});
+  EXPECT_EQ(unwritable.exitStatus, 1);
+  EXPECT_EQ(unwritable.output.rfind("PAIRING_TEST_FAILED ", 0), 0u) << unwritable.output;
+  EXPECT_EQ(count(unwritable.output, "\n"), 1u) << unwritable.output;
+  EXPECT_TRUE(waitUntil([&] { return count(relay->logText(), "DELETE /v2/rooms/") == 1; }, 5s))
+      << relay->logText();
+  EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/"), 1u);
+  EXPECT_FALSE(host->pairingRootsLeft());
+
+  // The relay refuses the withdrawal.
+  relay->injectFault("DELETE", "/rooms/", 500);
+  auto refused =
+      host->run({"--pairing-host-test", "--queue", printer, "--invitation-file", folder.string()});
+  EXPECT_EQ(refused.exitStatus, 1);
+  auto lines = refused.output;
+  EXPECT_EQ(lines.rfind("PAIRING_TEST_FAILED ", 0), 0u) << lines;
+  EXPECT_NE(lines.find("\nPAIRING_TEST_REVOKE_FAILED · Testfreigabe muss am Vermittler bereinigt "
+                       "werden\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_EQ(lines.find("PAIRING_HOST_STOPPED"), std::string::npos);
+  EXPECT_FALSE(host->pairingRootsLeft());
+}
+
+TEST(PairingSelfTestOutside, RunsInsideNetworkNamespace) {
+  ScopedEnvironment environment;
+  environment.set("KV_NETNS_LOOPBACK_IPV6", "1");  // the virtual printer listens on ::1 too
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("PairingSelfTest.*");
+}
+
+}  // namespace
+}  // namespace kv::test
