@@ -21,16 +21,6 @@ const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString dbusmenu = QStringLiteral("com.canonical.dbusmenu");
 constexpr int callTimeout = 5000;  // ms
 
-QVariant property(const QString& service, const QString& path, const QString& interface,
-                  const QString& name) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  call << interface << name;
-  QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeout);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-  return reply.arguments().front().value<QDBusVariant>().variant();
-}
-
 pid_t processOf(const QString& service) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -39,38 +29,6 @@ pid_t processOf(const QString& service) {
   QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeout);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return -1;
   return static_cast<pid_t>(reply.arguments().front().toUInt());
-}
-
-// The top level of a GetLayout reply's layout (ia{sv}av).
-std::vector<TrayPanel::Entry> topLevel(const QDBusArgument& layout) {
-  std::vector<TrayPanel::Entry> entries;
-  int rootId = 0;
-  QVariantMap rootProperties;
-  layout.beginStructure();
-  layout >> rootId >> rootProperties;
-  layout.beginArray();
-  while (!layout.atEnd()) {
-    QDBusVariant item;
-    layout >> item;
-    const QDBusArgument child = item.variant().value<QDBusArgument>();
-    TrayPanel::Entry entry;
-    QVariantMap properties;
-    child.beginStructure();
-    child >> entry.id >> properties;
-    child.beginArray();
-    while (!child.atEnd()) {
-      QDBusVariant ignored;
-      child >> ignored;
-    }
-    child.endArray();
-    child.endStructure();
-    entry.label = properties.value(QStringLiteral("label")).toString();
-    entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
-    entries.push_back(entry);
-  }
-  layout.endArray();
-  layout.endStructure();
-  return entries;
 }
 
 }  // namespace
@@ -90,9 +48,9 @@ TrayPanel::TrayPanel() {
 }
 
 std::optional<TrayPanel::Item> TrayPanel::item(pid_t pid) const {
-  QStringList items =
-      property(watcher, watcherPath, watcher, QStringLiteral("RegisteredStatusNotifierItems"))
-          .toStringList();
+  QStringList items = test::busProperty(watcher, watcherPath, watcher,
+                                        QStringLiteral("RegisteredStatusNotifierItems"))
+                          .toStringList();
   for (const QString& entry : items) {
     // "service/path", or a bus name alone for the default path.
     Item item;
@@ -101,7 +59,7 @@ std::optional<TrayPanel::Item> TrayPanel::item(pid_t pid) const {
                     ? QLatin1Char('/') + entry.section(QLatin1Char('/'), 1)
                     : QStringLiteral("/StatusNotifierItem");
     if (processOf(item.service) != pid) continue;
-    item.menu = property(item.service, item.path, itemInterface, QStringLiteral("Menu"))
+    item.menu = test::busProperty(item.service, item.path, itemInterface, QStringLiteral("Menu"))
                     .value<QDBusObjectPath>()
                     .path();
     if (item.menu.isEmpty()) continue;
@@ -122,12 +80,12 @@ std::vector<TrayPanel::Entry> TrayPanel::entries(const Item& item) const {
   get << 0 << -1 << QStringList();
   QDBusMessage reply = bus.call(get, QDBus::Block, callTimeout);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
-  return topLevel(reply.arguments().at(1).value<QDBusArgument>());
+  return test::menuTopLevel(reply.arguments().at(1).value<QDBusArgument>());
 }
 
 bool TrayPanel::choose(const Item& item, const QString& label) const {
   for (const Entry& entry : entries(item)) {
-    if (entry.label != label || !entry.enabled) continue;
+    if (entry.label() != label || !entry.enabled()) continue;
     QDBusMessage event =
         QDBusMessage::createMethodCall(item.service, item.menu, dbusmenu, QStringLiteral("Event"));
     event << entry.id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0))

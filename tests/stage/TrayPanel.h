@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "ui/DbusMenuLayout.h"
+
 namespace kv::stage {
 
 class TrayPanel {
@@ -24,11 +26,7 @@ class TrayPanel {
     QString path;     // its object path
     QString menu;     // its menu's object path
   };
-  struct Entry {
-    int id = 0;
-    QString label;
-    bool enabled = true;
-  };
+  using Entry = test::MenuEntry;
 
   TrayPanel();
 
