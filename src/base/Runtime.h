@@ -83,17 +83,17 @@ namespace detail {
 template <class T>
 using Carrier = std::conditional_t<std::is_void_v<T>, void, std::optional<T>>;
 
-template <class T, class Executor, class F>
-asio::awaitable<T> spawnOn(Executor executor, F body) {
+template <class T, class Executor, class F, class Token = asio::use_awaitable_t<>>
+asio::awaitable<T> spawnOn(Executor executor, F body, Token token = {}) {
   if constexpr (std::is_void_v<T>) {
-    co_await asio::co_spawn(executor, std::move(body), asio::use_awaitable);
+    co_await asio::co_spawn(executor, std::move(body), token);
   } else {
     // Named, not a temporary inside the co_await expression: GCC 12 destroys
     // such temporaries twice.
     auto carry = [body = std::move(body)]() mutable -> asio::awaitable<std::optional<T>> {
       co_return std::optional<T>(co_await body());
     };
-    auto carried = co_await asio::co_spawn(executor, std::move(carry), asio::use_awaitable);
+    auto carried = co_await asio::co_spawn(executor, std::move(carry), token);
     co_return std::move(*carried);
   }
 }
@@ -145,19 +145,27 @@ class SerialExecutor {
 // Runs fn on the worker pool and resumes the awaiting coroutine on the executor
 // it came from. fn gets copies, never a reference into a service's tables.
 // Exceptions thrown by fn reach the awaiting coroutine.
+//
+// The caller's cancellation is not passed on: fn is one plain call that cannot
+// be stopped half-way, and asio delivers a cancellation synchronously on the
+// thread that emits it, which would touch the worker's coroutine state while
+// it runs on another thread. A cancelled caller therefore resumes once fn has
+// returned (e.g. the partner of `a && offload(...)` failing).
 template <class F>
 auto offload(F fn, Runtime& runtime = Runtime::shared())
     -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  return detail::spawnOn<R>(runtime.workers().get_executor(),
-                            [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
-                              if constexpr (std::is_void_v<R>) {
-                                fn();
-                                co_return;
-                              } else {
-                                co_return fn();
-                              }
-                            });
+  return detail::spawnOn<R>(
+      runtime.workers().get_executor(),
+      [fn = std::move(fn)]() mutable -> asio::awaitable<R> {
+        if constexpr (std::is_void_v<R>) {
+          fn();
+          co_return;
+        } else {
+          co_return fn();
+        }
+      },
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 // Cooperative cancellation across threads: cancel() may be called from any

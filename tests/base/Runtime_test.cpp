@@ -273,6 +273,52 @@ TEST(Runtime, AsioCancellationReachesTheOperationBody) {
   EXPECT_TRUE(aborted.load());
 }
 
+// The partner of an offloaded call fails while the call runs on a worker: the
+// caller resumes with the failure only once the call has returned, and the
+// cancellation never reaches into the worker's coroutine (under
+// ThreadSanitizer, passing it on showed as a data race on asio's
+// cancellation state). Many rounds at once on several threads.
+TEST(Runtime, AnOffloadedCallWhosePartnerFailsRunsToItsEnd) {
+  kv::Runtime runtime({.ioThreads = 4, .workerThreads = 4});
+  constexpr int rounds = 400;
+  std::atomic<int> resumedEarly{0}, failuresSeen{0};
+  auto round = [&]() -> awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto failing = []() -> awaitable<int> {
+      co_await kv::sleepFor(100us);
+      throw std::runtime_error("partner failed");
+    };
+    auto call = [finished] {
+      std::this_thread::sleep_for(400us);
+      *finished = true;
+      return 1;
+    };
+    try {
+      co_await (failing() && kv::offload(call, runtime));
+    } catch (const std::runtime_error&) {
+      ++failuresSeen;
+    }
+    if (!*finished) ++resumedEarly;
+  };
+  auto all = [&]() -> awaitable<void> {
+    std::vector<std::shared_ptr<kv::SerialExecutor>> services;
+    for (int i = 0; i < rounds; ++i)
+      services.push_back(std::make_shared<kv::SerialExecutor>(runtime));
+    auto left = std::make_shared<std::atomic<int>>(rounds);
+    for (auto& service : services) {
+      service->spawn([&round, left]() -> awaitable<void> {
+        co_await round();
+        --*left;
+      });
+    }
+    while (*left > 0) co_await kv::sleepFor(2ms);
+  };
+  kv::runBlocking(all(), runtime);
+  EXPECT_EQ(failuresSeen.load(), rounds);
+  EXPECT_EQ(resumedEarly.load(), 0);
+}
+
 TEST(Runtime, SpawnRunsOnTheStrandAndReportsFailures) {
   kv::SerialExecutor exec;
   std::promise<bool> ranOnStrand;
