@@ -115,9 +115,10 @@ class SingleTestPage : public ::testing::Test {
 };
 
 TEST_F(SingleTestPage, AdmittedPageIsQueuedOnceAndPrintedWhileTheShareStaysPaused) {
-  // Lower case, as every job id of the system: the relay lists ids in lower
-  // case and the host admits the test job by exact text.
-  const std::string job = Uuid::random().lower();
+  // Capitals, as a person copies an id from another program: the host admits
+  // the test job by exact text, so the id must come back from the relay as
+  // it was written.
+  const std::string job = Uuid::random().upper();
   auto& host = stations->host();
   auto& peer = stations->peer();
   peer.stop();
