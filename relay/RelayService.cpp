@@ -304,7 +304,7 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
   if (parts.size() == 5) {
     if (!methodIs("PUT")) return wrongMethod();
     if (!only(Role::peer)) return wrongRole();
-    return announce(room, job, caller, now);
+    return announce(room, job, parts[4], caller, now);
   }
   const std::string& action = parts[5];
   if (parts.size() == 6) {
@@ -326,7 +326,7 @@ HttpResponse RelayService::roomCall(HttpRequest& request, const std::vector<std:
     if (action == "status") {
       if (!methodIs("PUT")) return wrongMethod();
       if (!only(Role::host)) return wrongRole();
-      return status(room, job, caller, now);
+      return status(room, job, parts[4], caller, now);
     }
     return HttpResponse::error(404, texts::unknownPath);
   }
@@ -451,7 +451,7 @@ HttpResponse RelayService::statuses(Room& room) {
   json jobs = json::array();
   for (const auto& id : room.jobOrder) {
     const RelayJob& job = room.jobs.at(id);
-    json item{{"id", id}, {"revision", job.revision}};
+    json item{{"id", job.id}, {"revision", job.revision}};
     if (job.status) item["ciphertext"] = *job.status;
     if (job.expired) item["expired"] = 1;
     jobs.push_back(std::move(item));
@@ -464,12 +464,9 @@ HttpResponse RelayService::jobList(Room& room) {
   for (const auto& id : room.jobOrder) {
     const RelayJob& job = room.jobs.at(id);
     if (!job.announced || job.expired) continue;
-    json item{{"id", id},
-              {"ciphertext", job.manifest},
-              {"size", job.size},
-              {"chunks", job.chunks},
-              {"ready", job.ready ? 1 : 0},
-              {"consumed", job.consumed ? 1 : 0}};
+    json item{
+        {"id", job.id},         {"ciphertext", job.manifest}, {"size", job.size},
+        {"chunks", job.chunks}, {"ready", job.ready ? 1 : 0}, {"consumed", job.consumed ? 1 : 0}};
     if (job.command) item["command"] = *job.command;
     jobs.push_back(std::move(item));
   }
@@ -562,7 +559,8 @@ HttpResponse RelayService::signal(Room& room, const HttpRequest& request, Caller
   return ok();
 }
 
-HttpResponse RelayService::announce(Room& room, const std::string& id, Caller& caller, double now) {
+HttpResponse RelayService::announce(Room& room, const std::string& id, const std::string& written,
+                                    Caller& caller, double now) {
   auto& body = caller.body;
   if (!body) return invalid();
   auto ciphertext = text(*body, "ciphertext");
@@ -585,6 +583,7 @@ HttpResponse RelayService::announce(Room& room, const std::string& id, Caller& c
       return HttpResponse::error(429, texts::tooManyJobs);
     room.jobOrder.push_back(id);
     existing = &room.jobs[id];
+    existing->id = written;
     created = true;
   }
   if (!account(room, existing, static_cast<std::int64_t>(ciphertext->size()))) {
@@ -674,7 +673,8 @@ HttpResponse RelayService::cancel(Room& room, const std::string& id, Caller& cal
   return ok();
 }
 
-HttpResponse RelayService::status(Room& room, const std::string& id, Caller& caller, double now) {
+HttpResponse RelayService::status(Room& room, const std::string& id, const std::string& written,
+                                  Caller& caller, double now) {
   auto& body = caller.body;
   if (!body) return invalid();
   auto ciphertext = text(*body, "ciphertext");
@@ -693,6 +693,7 @@ HttpResponse RelayService::status(Room& room, const std::string& id, Caller& cal
       return HttpResponse::error(429, texts::tooManyJobs);
     room.jobOrder.push_back(id);
     job = &room.jobs[id];
+    job->id = written;
   }
   // A late upload of an older report does not replace a newer one.
   if (*revision >= job->revision) {

@@ -61,13 +61,15 @@ class RelayService {
   HttpResponse connectionTestResponse(Room& room, Caller& caller);
   HttpResponse signal(Room& room, const HttpRequest& request, Caller& caller,
                       const std::string& box, double now);
-  HttpResponse announce(Room& room, const std::string& job, Caller& caller, double now);
+  HttpResponse announce(Room& room, const std::string& job, const std::string& written,
+                        Caller& caller, double now);
   HttpResponse missing(Room& room, const std::string& job);
   HttpResponse chunk(Room& room, const std::string& job, const std::string& number,
                      HttpRequest& request, const Caller& caller, double now);
   HttpResponse commit(Room& room, const std::string& job, double now);
   HttpResponse cancel(Room& room, const std::string& job, Caller& caller, double now);
-  HttpResponse status(Room& room, const std::string& job, Caller& caller, double now);
+  HttpResponse status(Room& room, const std::string& job, const std::string& written,
+                      Caller& caller, double now);
 
   bool roomExpired(const Room& room, double now) const;
   void removeRoomLocked(std::map<std::string, Room>::iterator room);

@@ -30,6 +30,10 @@ struct ConnectionTest {
 };
 
 struct RelayJob {
+  // The id as the first call about the job wrote it. Lookups ignore case (ids
+  // are UUIDs); lists give the id back as it was written, because the two
+  // computers compare job ids as text.
+  std::string id;
   // Transfer: present from the announcement until the job expires.
   bool announced = false;
   std::string manifest;

@@ -348,6 +348,61 @@ TEST(RelayServer, AJobTravelsThroughTheRelay) {
   EXPECT_EQ(parsed(caller.call(host, "GET", share.path("/jobs"), share.hostToken))["jobs"].size(), 1u);
 }
 
+TEST(RelayServer, AJobIdKeepsTheLetterCaseItWasWrittenIn) {
+  RelayProcess relay;
+  RelayCaller caller(relay);
+  RelayTestDevice host, peer;
+  Share share = makeShare(caller, host, peer);
+  std::string written = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+  std::string lower = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  ASSERT_EQ(caller
+                .call(peer, "PUT", share.path("/jobs/" + written), share.peerToken,
+                      json{{"ciphertext", "sealed"}, {"size", 5}, {"chunks", 1}})
+                .status,
+            200);
+  ASSERT_EQ(caller
+                .call(peer, "PUT", share.path("/jobs/" + lower + "/chunks/0"), share.peerToken,
+                      block(33, 'c'))
+                .status,
+            200);
+  ASSERT_EQ(
+      caller.call(peer, "POST", share.path("/jobs/" + lower + "/commit"), share.peerToken, "{}")
+          .status,
+      200);
+  auto jobs = parsed(caller.call(host, "GET", share.path("/jobs"), share.hostToken))["jobs"];
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["id"], written);
+  EXPECT_EQ(jobs[0]["ready"], 1);
+  ASSERT_EQ(caller
+                .call(host, "PUT", share.path("/jobs/" + written + "/status"), share.hostToken,
+                      json{{"ciphertext", "report"},
+                           {"revision", 2},
+                           {"terminal", false},
+                           {"received", true},
+                           {"handedOff", false}})
+                .status,
+            200);
+  auto statuses =
+      parsed(caller.call(peer, "GET", share.path("/statuses"), share.peerToken))["jobs"];
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["id"], written);
+
+  // A report for a job the relay never saw keeps its case too.
+  std::string direct = "FFFFFFFF-0000-4000-8000-00000000000A";
+  ASSERT_EQ(caller
+                .call(host, "PUT", share.path("/jobs/" + direct + "/status"), share.hostToken,
+                      json{{"ciphertext", "direct"},
+                           {"revision", 2},
+                           {"terminal", false},
+                           {"received", true},
+                           {"handedOff", false}})
+                .status,
+            200);
+  statuses = parsed(caller.call(peer, "GET", share.path("/statuses"), share.peerToken))["jobs"];
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[1]["id"], direct);
+}
+
 TEST(RelayServer, CancellationReachesTheHostAsCommand) {
   RelayProcess relay;
   RelayCaller caller(relay);
