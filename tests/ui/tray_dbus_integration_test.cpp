@@ -13,6 +13,7 @@
 #include <QDBusVariant>
 #include <QDateTime>
 
+#include "DbusMenuLayout.h"
 #include "ShellProcess.h"
 #include "XSessionApp.h"
 
@@ -23,55 +24,6 @@ const XSession::Options sessionOptions{.notifierWatcher = true};
 namespace {
 
 using namespace std::chrono_literals;
-
-struct MenuEntry {
-  int id = 0;
-  QVariantMap properties;
-  QString label() const { return properties.value(QStringLiteral("label")).toString(); }
-  bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
-  bool separator() const {
-    return properties.value(QStringLiteral("type")).toString() == QStringLiteral("separator");
-  }
-};
-
-// The top level of a GetLayout reply's layout (ia{sv}av).
-std::vector<MenuEntry> topLevel(const QDBusArgument& layout) {
-  std::vector<MenuEntry> entries;
-  int rootId = 0;
-  QVariantMap rootProperties;
-  layout.beginStructure();
-  layout >> rootId >> rootProperties;
-  layout.beginArray();
-  while (!layout.atEnd()) {
-    QDBusVariant item;
-    layout >> item;
-    const QDBusArgument child = item.variant().value<QDBusArgument>();
-    MenuEntry entry;
-    child.beginStructure();
-    child >> entry.id >> entry.properties;
-    child.beginArray();
-    while (!child.atEnd()) {
-      QDBusVariant ignored;
-      child >> ignored;
-    }
-    child.endArray();
-    child.endStructure();
-    entries.push_back(entry);
-  }
-  layout.endArray();
-  layout.endStructure();
-  return entries;
-}
-
-QVariant property(const QString& service, const QString& path, const QString& interface,
-                  const QString& name) {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  call << interface << name;
-  QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-  return reply.arguments().front().value<QDBusVariant>().variant();
-}
 
 TEST(TrayStatusNotifier, PanelReadsTheMenuAndItsEntriesWork) {
   XSession& session = XSessionEnvironment::session();
@@ -90,8 +42,8 @@ TEST(TrayStatusNotifier, PanelReadsTheMenuAndItsEntriesWork) {
   QStringList items;
   ASSERT_TRUE(waitUntil(
       [&] {
-        items = property(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher,
-                         QStringLiteral("RegisteredStatusNotifierItems"))
+        items = busProperty(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher,
+                            QStringLiteral("RegisteredStatusNotifierItems"))
                     .toStringList();
         return !items.isEmpty();
       },
@@ -103,7 +55,7 @@ TEST(TrayStatusNotifier, PanelReadsTheMenuAndItsEntriesWork) {
                          ? QLatin1Char('/') + items.front().section(QLatin1Char('/'), 1)
                          : QStringLiteral("/StatusNotifierItem");
   const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-  QString menuPath = property(service, itemPath, itemInterface, QStringLiteral("Menu"))
+  QString menuPath = busProperty(service, itemPath, itemInterface, QStringLiteral("Menu"))
                          .value<QDBusObjectPath>()
                          .path();
   ASSERT_FALSE(menuPath.isEmpty());
@@ -120,7 +72,7 @@ TEST(TrayStatusNotifier, PanelReadsTheMenuAndItsEntriesWork) {
     QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
     EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     if (reply.arguments().size() < 2) return std::vector<MenuEntry>{};
-    return topLevel(reply.arguments().at(1).value<QDBusArgument>());
+    return menuTopLevel(reply.arguments().at(1).value<QDBusArgument>());
   };
   std::vector<MenuEntry> entries = layout();
   ASSERT_EQ(entries.size(), 8u);
