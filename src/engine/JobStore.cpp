@@ -70,12 +70,28 @@ asio::awaitable<void> PrintEngine::changePhase(std::string id, JobPhase phase,
   });
 }
 
+asio::awaitable<void> PrintEngine::releasePayload(std::string id) {
+  return executor_.run([self = shared_from_this(), id]() -> asio::awaitable<void> {
+    self->payloadStore().release(id);
+    co_return;
+  });
+}
+
 void PrintEngine::releaseBlocksQuietly(const std::string& id) const {
   try {
     payloadStore().release(id);
   } catch (const std::exception&) {
     // The blocks stay until a later release, the next start or the purge.
   }
+}
+
+void PrintEngine::dropDocument(const std::string& id) {
+  payloadStore().release(id);
+  auto found = jobs_.find(id);
+  if (found == jobs_.end() || !found->second.ciphertext) return;
+  StoredPrintJob job = found->second;
+  job.ciphertext.reset();
+  save(job);
 }
 
 std::vector<StoredPrintJob> PrintEngine::listJobs(
