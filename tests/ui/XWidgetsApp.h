@@ -17,12 +17,24 @@
 
 namespace kv::test {
 
+// Where a run of the program draws: in an X session of its own (the default),
+// on the display its environment names (a second process of a test, started
+// by the first inside its session), or nowhere (no QApplication). A program
+// that needs more than the default sets xWidgetsDisplay during static
+// initialisation.
+enum class XWidgetsDisplay { ownSession, inherited, none };
+inline XWidgetsDisplay (*xWidgetsDisplay)() = [] { return XWidgetsDisplay::ownSession; };
+
 class XWidgetsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    session_ = std::make_unique<XSession>(XSession::Options{});
-    scope_ = std::make_unique<ScopedEnvironment>();
-    session_->enter(*scope_);
+    XWidgetsDisplay display = xWidgetsDisplay();
+    if (display == XWidgetsDisplay::none) return;
+    if (display == XWidgetsDisplay::ownSession) {
+      session_ = std::make_unique<XSession>(XSession::Options{});
+      scope_ = std::make_unique<ScopedEnvironment>();
+      session_->enter(*scope_);
+    }
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setStyle(QStringLiteral("Fusion"));
   }
