@@ -15,6 +15,7 @@
 #include "diagnostics/IPPProbeController.h"
 #include "diagnostics/PairingDiagnostics.h"
 #include "diagnostics/SinglePagePrintTest.h"
+#include "diagnostics/StreamProbe.h"
 #if KV_WITH_UI
 #include "ui/InterfaceEntry.h"
 #include "ui/QtMainExecutor.h"
@@ -41,17 +42,25 @@ constexpr const char* usageText =
     "                         admit one test job on the paused share of ROOM\n"
     "  --queue-test-page JOB --room ROOM\n"
     "                         queue the one-page test job for the paused printer of ROOM\n"
+    "  --stream-probe-host --queue QUEUE --invitation-file FILE --probe-output FILE\n"
+    "      [--probe-session UUID] [--probe-relay HOST | --probe-loopback] [--force-proxy]\n"
+    "                         share QUEUE for one transport probe (relay tokens as JSON\n"
+    "                         on standard input), wait for the peer's document, print nothing\n"
+    "  --stream-probe-peer --probe-output FILE [--probe-session UUID]\n"
+    "      [--probe-megabytes N] [--force-proxy]\n"
+    "                         send a dummy document of N MiB to the host whose invitation\n"
+    "                         code is on standard input\n"
     "  --create-probe-queue-only\n"
     "                         create the CUPS probe queue and report what CUPS shows\n"
     "  --serve-ipp-probe [--probe-target URL] [--probe-seconds N] [--create-probe-queue]\n"
     "                         serve a printer's attributes read-only on 127.0.0.1:18632\n";
 
 // The diagnostic modes in their fixed order; the first whose switch is present
-// takes over the process and never returns. Still to come: the transport probe,
-// after the single test page.
+// takes over the process and never returns.
 void offerDiagnosticModes() {
   kv::PairingDiagnostics::runIfRequested();
   kv::SinglePagePrintTest::runIfRequested();
+  kv::StreamProbe::runIfRequested();
   kv::IPPProbeController::runCommandIfRequested();
 }
 

@@ -83,6 +83,21 @@ std::string DiagnosticMode::errorText(std::exception_ptr failure) {
   }
 }
 
+std::optional<std::string> DiagnosticMode::readInput(int fd, std::size_t limit) {
+  std::string input(limit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < input.size()) {
+    ssize_t n = ::read(fd, input.data() + filled, input.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "read input");
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limit) return std::nullopt;
+  input.resize(filled);
+  return input;
+}
+
 void DiagnosticMode::report(std::string_view line) {
   std::string text(line);
   text += '\n';

@@ -13,6 +13,7 @@
 #include <asio.hpp>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ class DiagnosticMode {
   // The text of a failure as a marker line carries it: an IPP or transfer
   // error's message, a system error's description.
   static std::string errorText(std::exception_ptr failure);
+
+  // Reads fd to its end, at most limit bytes: none when more follows (only one
+  // byte past the limit is read). A read error throws std::system_error.
+  static std::optional<std::string> readInput(int fd, std::size_t limit);
 
   // Writes line and a line feed to standard output in one write, unbuffered;
   // failures (a reader that went away) are ignored.

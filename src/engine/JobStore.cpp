@@ -70,6 +70,13 @@ asio::awaitable<void> PrintEngine::changePhase(std::string id, JobPhase phase,
   });
 }
 
+asio::awaitable<void> PrintEngine::releasePayload(std::string id) {
+  return executor_.run([self = shared_from_this(), id]() -> asio::awaitable<void> {
+    self->payloadStore().release(id);
+    co_return;
+  });
+}
+
 void PrintEngine::releaseBlocksQuietly(const std::string& id) const {
   try {
     payloadStore().release(id);

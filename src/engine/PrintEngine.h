@@ -132,6 +132,10 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   asio::awaitable<void> changePhase(std::string id, JobPhase phase, ReportFields fields = {});
   // True for submitted, pending, printing, paused, completed and unconfirmed.
   static bool handedOff(JobPhase phase);
+  // Removes the job's sealed document blocks below the root on the strand, so
+  // no engine operation interleaves (the diagnostic modes after a delivery);
+  // the block store's failure is thrown.
+  asio::awaitable<void> releasePayload(std::string id);
 
   // --- Tick ---
 

@@ -1,7 +1,8 @@
 // The program hands the process to the first diagnostic mode of the fixed
 // order whose switch is present: the pairing self-test, then the single test
-// page, then the IPP probe. Each pair of switches runs only the earlier mode
-// (here on input each mode refuses at once, before any service is asked).
+// page, then the transport probe, then the IPP probe. Each pair of switches
+// runs only the earlier mode (here on input each mode refuses at once, before
+// any service is asked).
 #include <gtest/gtest.h>
 
 #include "app/StationHome.h"
@@ -15,6 +16,7 @@ TEST(DiagnosticDispatch, EachPairOfSwitchesRunsTheEarlierMode) {
   auto environment = currentEnvironment(home.environmentOverrides());
   const std::string pairing = "PAIRING_TEST_FAILED Testdrucker fehlt.\n";
   const std::string testPage = "Einzeltest fehlgeschlagen: Ungültige Testkennung.\n";
+  const std::string transportProbe = "STREAM_PROBE_FAILED Ungültiger Diagnoselauf.\n";
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -42,6 +44,22 @@ TEST(DiagnosticDispatch, EachPairOfSwitchesRunsTheEarlierMode) {
        {"--create-probe-queue-only", "--queue-test-page", "x"},
        "",
        testPage},
+      {"pairing before the transport probe",
+       {"--stream-probe-host", "--pairing-host-test"},
+       pairing,
+       ""},
+      {"the single test page before the transport probe",
+       {"--stream-probe-peer", "--queue-test-page", "x"},
+       "",
+       testPage},
+      {"the transport probe before the IPP probe",
+       {"--serve-ipp-probe", "--stream-probe-peer"},
+       "",
+       transportProbe},
+      {"the transport probe before the probe queue",
+       {"--create-probe-queue-only", "--stream-probe-host"},
+       "",
+       transportProbe},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{kestrovanePath()};

@@ -1,0 +1,64 @@
+// The transport probe's host side: share the queue, hand out the code, wait
+// for the peer's job to arrive in the share's room, then withdraw the share.
+#include <algorithm>
+
+#include "base/Clock.h"
+#include "diagnostics/DiagnosticMode.h"
+#include "diagnostics/DiagnosticText.h"
+#include "diagnostics/StreamProbe.h"
+#include "printing/LocalPrinter.h"
+#include "records/StationStorage.h"
+#include "records/TransferError.h"
+#include "records/TransferModels.h"
+
+namespace kv {
+
+namespace Text = DiagnosticText::TransportProbe;
+
+asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
+                                           std::shared_ptr<PrintEngine> engine) {
+  if (settings.invitationFile.empty()) throw TransferError(Text::printerMissing);
+  auto read = [] { return LocalPrinter::read(); };
+  auto printers = co_await offload(std::move(read));
+  auto printer =
+      std::find_if(printers.begin(), printers.end(),
+                   [&settings](const LocalPrinter& each) { return each.id == settings.queue; });
+  if (printer == printers.end()) throw TransferError(Text::printerMissing);
+
+  // Read only once the printer is known, and refused before any relay request.
+  auto input = DiagnosticMode::readInput(options.input, hostInputLimit);
+  if (!input) throw TransferError(TransferText::invalidProvisioning);
+  auto relays = relayList(settings.arguments, tokens(*input), RelayEndpoints::all());
+
+  std::string code = co_await engine->createShare(relays, *printer, Text::title, false);
+  // Only this share's room counts: a reused folder holds earlier runs' jobs.
+  std::string room = PairingInvitation::parse(code).room;
+  durableWrite(asBytes(code), std::filesystem::absolute(settings.invitationFile));
+  writeLine(Text::hostReady);
+
+  double deadline = Clock::systemNow() + options.deadline;
+  StoredPrintJob arrived;
+  for (;;) {
+    if (pastDeadline(deadline)) throw TransferError(Text::hostExpired);
+    co_await engine->probeTick(settings.forceProxy);
+    auto overview = co_await engine->overview();
+    auto found = std::find_if(overview.jobs.begin(), overview.jobs.end(), [&room](const auto& job) {
+      return job.room == room && job.report.phase == JobPhase::received;
+    });
+    if (found != overview.jobs.end()) {
+      if (found->report.nativeJobID) throw TransferError(Text::unexpectedNativeJob);
+      arrived = *found;
+      break;
+    }
+    co_await sleepFor(options.pause);
+  }
+
+  co_await engine->releasePayload(arrived.id);
+  writeResult(settings.output, resultText(arrived, std::nullopt));
+  // The peer may still be reading the host's report from the room.
+  co_await sleepFor(options.roomHold);
+  co_await engine->revoke(room);
+  writeLine(Text::hostPassed);
+}
+
+}  // namespace kv

@@ -1,0 +1,404 @@
+// The transport probe as two real kestrovane processes: the host shares a
+// file queue of a private cupsd through kestrovane-relay on 127.0.0.1:18770,
+// the peer joins with the code and sends its dummy document over the direct
+// channel or the relay. Each side has a HOME of its own. Runs in a private
+// network namespace (the relay's fixed port, ICE on the test addresses); the
+// refusals that need neither relay nor CUPS run outside it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "base/Uuid.h"
+#include "fixtures/CupsFixture.h"
+#include "fixtures/LiveProgram.h"
+#include "fixtures/NetworkNamespace.h"
+#include "fixtures/ProbeStation.h"
+#include "fixtures/ProgramRun.h"
+#include "fixtures/RelayProcess.h"
+#include "fixtures/TempFolder.h"
+#include "records/TransferModels.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string program = ProbeStation::program();
+const std::string readyLine = "STREAM_HOST_READY · Druckausgabe im Diagnosepfad ausgeschlossen";
+const std::string passLine = "STREAM_HOST_PASS · Keine Druckaufträge erzeugt";
+const std::string failedPrefix = "STREAM_PROBE_FAILED ";
+constexpr auto runLimit = 90s;
+
+std::string fileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+using Station = ProbeStation;
+
+struct Finished {
+  int status = -1;
+  std::string output, errors;
+  long peakKiB = 0;
+};
+
+Finished finish(LiveProgram& side, std::chrono::milliseconds timeout = runLimit) {
+  auto end = side.wait(timeout);
+  if (!end) side.kill();
+  return {end ? end->exitStatus : -2, side.output(), side.errors(), end ? end->peakKiB : 0};
+}
+
+// The relay and the CUPS of the whole namespaced suite.
+class NetnsStreamProbe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!NetworkNamespace::inside()) return;
+    relay_ = new RelayProcess({"--listen", "127.0.0.1:18770"});
+    cups_ = new CupsFixture();
+    cups_->start();
+    queue_ = new std::string(cups_->addFileQueue("Buero"));
+  }
+  static void TearDownTestSuite() {
+    delete queue_;
+    delete cups_;
+    delete relay_;
+    queue_ = nullptr;
+    cups_ = nullptr;
+    relay_ = nullptr;
+  }
+  void SetUp() override { KV_REQUIRE_NETWORK_NAMESPACE(); }
+
+  static RelayProcess& relay() { return *relay_; }
+  static CupsFixture& cups() { return *cups_; }
+  static const std::string& queue() { return *queue_; }
+  static std::string tokenInput() {
+    return Json{{"print2", RelayProcess::testEnrollmentToken()}}.dump();
+  }
+  static std::size_t relayRequests() {
+    std::istringstream log(relay().logText());
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line);) ++lines;
+    return lines;
+  }
+
+  // The host side, its input written and closed; waits for READY.
+  std::unique_ptr<LiveProgram> startHost(const Station& host, const std::string& session,
+                                         std::vector<std::string> more = {},
+                                         std::vector<std::string> environment = {}) {
+    std::vector<std::string> argv = {program,
+                                     "--stream-probe-host",
+                                     "--queue",
+                                     queue(),
+                                     "--invitation-file",
+                                     host.file("invitation.txt").string(),
+                                     "--probe-output",
+                                     host.file("result.json").string(),
+                                     "--probe-session",
+                                     session,
+                                     "--probe-loopback"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto side = std::make_unique<LiveProgram>(
+        argv, host.environment(cups().socketPath(), std::move(environment)));
+    side->write(tokenInput());
+    side->closeInput();
+    auto line = side->readLine(60s);
+    EXPECT_EQ(line, readyLine) << side->errors();
+    return side;
+  }
+  // The peer side with the host's code (blanks and a line feed around it).
+  std::unique_ptr<LiveProgram> startPeer(const Station& peer, const Station& host,
+                                         const std::string& session,
+                                         std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {program,           "--stream-probe-peer",
+                                     "--probe-output",  peer.file("result.json").string(),
+                                     "--probe-session", session};
+    argv.insert(argv.end(), more.begin(), more.end());
+    auto side = std::make_unique<LiveProgram>(argv, peer.environment(""));
+    side->write("  " + fileText(host.file("invitation.txt")) + "\n");
+    side->closeInput();
+    return side;
+  }
+
+  static std::string roomOf(const Station& host) {
+    return PairingInvitation::parse(fileText(host.file("invitation.txt"))).room;
+  }
+
+  // Runs one probe to its end and checks what both sides leave: the result
+  // files, the lines, the room deleted, nothing printed or left over.
+  void deliver(const std::vector<std::string>& hostArguments,
+               const std::vector<std::string>& peerArguments, std::int64_t bytes,
+               const std::string& transport) {
+    Station host("host"), peer("peer");
+    std::string hostSession = Uuid::random().lower(), peerSession = Uuid::random().lower();
+    auto hostSide = startHost(host, hostSession, hostArguments);
+    ASSERT_EQ(hostSide->output(), readyLine + "\n");
+    auto code = fileText(host.file("invitation.txt"));
+    EXPECT_TRUE(code.starts_with("KV1.")) << code;
+    struct stat info {};
+    ASSERT_EQ(::stat(host.file("invitation.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::string room = roomOf(host);
+
+    auto peerSide = startPeer(peer, host, peerSession, peerArguments);
+    auto peerEnd = finish(*peerSide);
+    auto hostEnd = finish(*hostSide);
+    ASSERT_EQ(peerEnd.status, 0) << peerEnd.errors;
+    ASSERT_EQ(hostEnd.status, 0) << hostEnd.errors;
+    EXPECT_EQ(peerEnd.errors, "");
+    EXPECT_EQ(hostEnd.errors, "");
+
+    // The peer's line is its result file, without the line feed.
+    std::string peerResult = fileText(peer.file("result.json"));
+    EXPECT_EQ(peerEnd.output, peerResult + "\n");
+    auto result = Json::parse(peerResult);
+    std::string job = result.value("job", "");
+    EXPECT_EQ(peerResult, Json({{"bytes", bytes},
+                                {"job", job},
+                                {"nativeJobs", 0},
+                                {"ok", true},
+                                {"payloadDeleted", true},
+                                {"transport", transport}})
+                              .dump());
+    EXPECT_TRUE(Uuid::parse(job)) << peerResult;
+    EXPECT_EQ(fileText(host.file("result.json")), Json({{"job", job},
+                                                        {"nativeJobs", 0},
+                                                        {"ok", true},
+                                                        {"payloadDeleted", true},
+                                                        {"transport", transport}})
+                                                      .dump());
+    EXPECT_EQ(hostEnd.output, readyLine + "\n" + passLine + "\n");
+
+    // The share is withdrawn: the room is gone at the relay.
+    EXPECT_NE(relay().logText().find("DELETE /v2/rooms/" + room + " 200"), std::string::npos)
+        << relay().logText();
+    // Nothing printed, no sealed block, no dummy document, no keychain.
+    EXPECT_EQ(cups().runTool({"/usr/bin/lpstat", "-W", "all", "-o", queue()}).output, "");
+    EXPECT_FALSE(fs::exists(cups().fileQueueOutput(queue())));
+    auto hostFolder = host.probeFolder(hostSession, "host");
+    auto peerFolder = peer.probeFolder(peerSession, "peer");
+    EXPECT_TRUE(fs::exists(hostFolder / "jobs" / (job + ".json")));
+    EXPECT_TRUE(fs::exists(peerFolder / "jobs" / (job + ".json")));
+    EXPECT_FALSE(fs::exists(hostFolder / "payloads" / job));
+    EXPECT_FALSE(fs::exists(peerFolder / "payloads" / job));
+    EXPECT_FALSE(fs::exists(peerFolder / "test.pdf"));
+    EXPECT_TRUE(host.keychainUntouched());
+    EXPECT_TRUE(peer.keychainUntouched());
+  }
+
+  // A side that must fail: its status and the text of its failure line.
+  static std::pair<int, std::string> failure(const Finished& end) {
+    std::string text = end.errors;
+    if (text.starts_with(failedPrefix) && text.ends_with("\n"))
+      text = text.substr(failedPrefix.size(), text.size() - failedPrefix.size() - 1);
+    else
+      text = "<unexpected> " + text;
+    return {end.status, text};
+  }
+
+ private:
+  static inline RelayProcess* relay_ = nullptr;
+  static inline CupsFixture* cups_ = nullptr;
+  static inline std::string* queue_ = nullptr;
+};
+
+TEST(StreamProbe, RunsInsideNamespace) {
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE("NetnsStreamProbe.*");
+}
+
+TEST_F(NetnsStreamProbe, FiveMebibytesGoDirectly) {
+  deliver({}, {}, 5242880, "direct");
+}
+
+TEST_F(NetnsStreamProbe, ForcedRelayFromEitherEndTakesTheRelay) {
+  {
+    SCOPED_TRACE("forced on both sides");
+    deliver({"--force-proxy"}, {"--force-proxy", "--probe-megabytes", "2"}, 2097152, "proxy");
+  }
+  {
+    // The peer offers the job to its direct transport, which finds no channel.
+    SCOPED_TRACE("forced on the host only");
+    deliver({"--force-proxy"}, {"--probe-megabytes", "1"}, 1048576, "proxy");
+  }
+}
+
+TEST_F(NetnsStreamProbe, HostRefusesBeforeAnyRelayRequest) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;  // replacing the defaults' tail
+    std::string input;
+    bool closeInput;
+    std::string text;
+  };
+  const std::string printerMissing = "Diagnosedrucker fehlt.";
+  const std::string invalidInput = "Ungültige Einrichtung.";
+  std::vector<Case> cases = {
+      // The printer is looked for before the input is read: the input stays
+      // open and is never read.
+      {"queue not a local printer", {"--queue", "Nirgends"}, "[", false, printerMissing},
+      {"no invitation file", {"--invitation-file", ""}, "[", false, printerMissing},
+      {"empty input", {}, "", true, invalidInput},
+      {"array", {}, "[]", true, invalidInput},
+      {"non-string value", {}, R"({"print1":1})", true, invalidInput},
+      {"input over 8192 bytes",
+       {},
+       R"({"print2":")" + std::string(8200, 'a') + "\"}",
+       true,
+       invalidInput},
+      {"no built-in relay has that host",
+       {"--probe-relay", "relay.unknown.example"},
+       "{}",
+       true,
+       "Die Freigabefunktion ist auf diesem Computer noch nicht eingerichtet."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station host("host");
+    // The case's options come first: only an option's first occurrence counts.
+    std::vector<std::string> argv = {program, "--stream-probe-host"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<std::string> defaults = {"--probe-output",    host.file("r").string(),
+                                         "--invitation-file", host.file("i").string(),
+                                         "--queue",           queue()};
+    argv.insert(argv.end(), defaults.begin(), defaults.end());
+    if (c.arguments.empty() || c.arguments[0] != "--probe-relay")
+      argv.push_back("--probe-loopback");
+    std::size_t before = relayRequests();
+    LiveProgram side(argv, host.environment(cups().socketPath()));
+    side.write(c.input);
+    if (c.closeInput) side.closeInput();
+    auto end = finish(side, 30s);
+    EXPECT_EQ(failure(end), std::make_pair(1, c.text));
+    EXPECT_EQ(end.output, "");
+    EXPECT_EQ(relayRequests(), before) << relay().logText();
+    EXPECT_FALSE(fs::exists(host.file("i")));
+    EXPECT_FALSE(fs::exists(host.file("r")));
+    EXPECT_TRUE(host.keychainUntouched());
+  }
+}
+
+TEST_F(NetnsStreamProbe, HostWithEmptyTokensStillAsksTheRelay) {
+  Station host("host");
+  std::size_t before = relayRequests();
+  LiveProgram side(
+      {program, "--stream-probe-host", "--probe-loopback", "--queue", queue(), "--invitation-file",
+       host.file("i").string(), "--probe-output", host.file("r").string()},
+      host.environment(cups().socketPath()));
+  side.write("{}");
+  side.closeInput();
+  auto end = finish(side, 30s);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_TRUE(end.errors.starts_with(failedPrefix)) << end.errors;
+  // The room's creation was refused for the device, which then could not enrol.
+  EXPECT_GT(relayRequests(), before);
+  EXPECT_NE(relay().logText().find("POST /v2/rooms 403"), std::string::npos) << relay().logText();
+  EXPECT_FALSE(fs::exists(host.file("i")));
+}
+
+TEST_F(NetnsStreamProbe, PeerRefusesAnOversizedCodeBeforeAnyRelayRequest) {
+  Station peer("peer");
+  std::size_t before = relayRequests();
+  LiveProgram side({program, "--stream-probe-peer", "--probe-output", peer.file("r").string()},
+                   peer.environment(""));
+  side.write(std::string(65537, ' '));
+  side.closeInput();
+  auto end = finish(side, 30s);
+  EXPECT_EQ(failure(end), std::make_pair(1, std::string("Ungültiger Verbindungscode.")));
+  EXPECT_EQ(relayRequests(), before);
+}
+
+TEST_F(NetnsStreamProbe, ReusedHostFolderWaitsForItsOwnShare) {
+  // A first run leaves a job in phase received in the host's folder.
+  Station host("host"), peer("peer");
+  std::string session = Uuid::random().lower();
+  {
+    auto hostSide = startHost(host, session, {"--force-proxy"});
+    auto peerSide =
+        startPeer(peer, host, Uuid::random().lower(), {"--force-proxy", "--probe-megabytes", "1"});
+    ASSERT_EQ(finish(*peerSide).status, 0);
+    ASSERT_EQ(finish(*hostSide).status, 0);
+  }
+  fs::remove(host.file("result.json"));
+  // The same session again, without a peer: the earlier job is not this
+  // share's, so the host waits until its deadline.
+  auto hostSide =
+      startHost(host, session, {"--force-proxy"}, {"KESTROVANE_PROBE_DEADLINE_SECONDS=2"});
+  auto end = finish(*hostSide, 30s);
+  EXPECT_EQ(failure(end), std::make_pair(1, std::string("Diagnose am Ziel abgelaufen.")));
+  EXPECT_EQ(end.output, readyLine + "\n");
+  EXPECT_FALSE(fs::exists(host.file("result.json")));
+}
+
+TEST_F(NetnsStreamProbe, PeerJobExpiredAtTheRelayEndsThePeerAtOnce) {
+  Station host("host"), peer("peer");
+  auto hostSide = startHost(host, Uuid::random().lower(), {"--force-proxy"});
+  // The host is gone before the job comes; its share stays at the relay.
+  hostSide->kill();
+  std::string room = roomOf(host);
+  std::string session = Uuid::random().lower();
+  auto peerSide = startPeer(peer, host, session, {"--force-proxy", "--probe-megabytes", "1"});
+
+  // The job has gone to the relay once the peer's job file says so.
+  std::string job;
+  auto jobs = peer.probeFolder(session, "peer") / "jobs";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!fs::exists(jobs)) return false;
+        for (const auto& entry : fs::directory_iterator(jobs)) {
+          auto stored = Json::parse(fileText(entry.path()), nullptr, false);
+          if (stored.is_object() && stored["report"]["phase"] == "atRelay") job = stored["id"];
+        }
+        return !job.empty();
+      },
+      30s, 50ms))
+      << peerSide->errors();
+  ASSERT_TRUE(relay().expireJob(room, job));
+  auto started = std::chrono::steady_clock::now();
+  auto end = finish(*peerSide, 30s);
+  EXPECT_EQ(
+      failure(end),
+      std::make_pair(1, std::string("Übertragung abgelaufen. Bitte bei Bedarf erneut senden.")));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(end.output, "");
+  EXPECT_FALSE(fs::exists(peer.file("result.json")));
+}
+
+// Refusals before anything is created: no relay, no CUPS, no namespace.
+TEST(StreamProbe, InvalidRunCreatesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+  };
+  std::vector<Case> cases = {
+      {"session not a UUID",
+       {"--stream-probe-peer", "--probe-session", "nope", "--probe-output", "r"}},
+      {"session one character short",
+       {"--stream-probe-host", "--probe-session", "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f",
+        "--probe-output", "r"}},
+      {"output absent", {"--stream-probe-host"}},
+      {"output empty", {"--stream-probe-peer", "--probe-output", ""}},
+      {"output the last argument", {"--stream-probe-peer", "--probe-output"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Station station("invalid");
+    auto data = station.folder() / "not-yet";
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto env = station.environment("", {"XDG_DATA_HOME=" + data.string()});
+    auto run = runProgram(argv, env, "", 30s);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, failedPrefix + "Ungültiger Diagnoselauf.\n");
+    EXPECT_EQ(run.output, "");
+    EXPECT_FALSE(fs::exists(data));
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
