@@ -120,10 +120,13 @@ asio::awaitable<void> PrintEngine::passAll(bool printJobs, bool skipHostDirectTi
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure)
-      errors_[connection.id] = describe(failure);
-    else
+    if (!failure)
       errors_.erase(connection.id);
+    else if (!revokedNow())
+      errors_[connection.id] = describe(failure);
+    // A connection removed or revoked during its pass keeps no text of the
+    // failure its end caused: a removal has just forgotten the room's text,
+    // and no later pass would ever clear it.
   }
 }
 

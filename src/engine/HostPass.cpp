@@ -10,7 +10,6 @@
 
 #include "engine/EngineText.h"
 #include "engine/PrintEngine.h"
-#include "printing/PrinterBridge.h"
 #include "records/PrintPermission.h"
 #include "records/TransferCrypto.h"
 #include "records/TransferError.h"
@@ -63,10 +62,7 @@ asio::awaitable<void> PrintEngine::hostTick(PrinterConnection connection, bool p
     if (!job->report.phase.terminal()) {
       if (job->report.nativeJobID) {
         // CUPS ends the job; its next status reading reports the end.
-        auto cancel = [queue, native = static_cast<std::int32_t>(*job->report.nativeJobID)] {
-          KVCancelPrintJob(queue.c_str(), native);
-        };
-        co_await offload(std::move(cancel), runtime_);
+        co_await cancelNativeJob(queue, *job->report.nativeJobID);
       } else {
         setPhase(entry.id, JobPhase::cancelled, {.message = EngineText::cancelledBeforeHandOver});
       }

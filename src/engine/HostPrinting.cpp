@@ -230,13 +230,7 @@ asio::awaitable<void> PrintEngine::handOver(std::string id, PrinterConnection co
     co_return;
   }
   setPhase(id, JobPhase::submitted, {.message = EngineText::handedToPrintSystem});
-  payloadStore().release(id);
-  auto found = jobs_.find(id);
-  if (found != jobs_.end() && found->second.ciphertext) {
-    StoredPrintJob released = found->second;
-    released.ciphertext.reset();
-    save(released);
-  }
+  dropDocument(id);
   co_await followNativeJob(id, queue);
 }
 

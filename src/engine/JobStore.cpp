@@ -85,6 +85,15 @@ void PrintEngine::releaseBlocksQuietly(const std::string& id) const {
   }
 }
 
+void PrintEngine::dropDocument(const std::string& id) {
+  payloadStore().release(id);
+  auto found = jobs_.find(id);
+  if (found == jobs_.end() || !found->second.ciphertext) return;
+  StoredPrintJob job = found->second;
+  job.ciphertext.reset();
+  save(job);
+}
+
 std::vector<StoredPrintJob> PrintEngine::listJobs(
     JobOrder order, const std::function<bool(const StoredPrintJob&)>& keep) const {
   std::vector<StoredPrintJob> list;

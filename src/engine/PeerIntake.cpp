@@ -150,13 +150,7 @@ asio::awaitable<void> PrintEngine::cancel(std::string room, std::int64_t number)
 
     if (cancelsLocally(*found)) {
       self->setPhase(id, JobPhase::cancelled, {.message = EngineText::cancelledLocally});
-      self->payloadStore().release(id);
-      auto current = self->jobs_.find(id);
-      if (current != self->jobs_.end()) {
-        StoredPrintJob job = current->second;
-        job.ciphertext.reset();
-        self->save(job);
-      }
+      self->dropDocument(id);
       co_return;
     }
 

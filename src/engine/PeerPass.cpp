@@ -154,14 +154,13 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
       // Only an unfinished job ends here; a finished one keeps its end.
       if (!found->second.report.phase.terminal())
         setPhase(id, JobPhase::cancelled, {.message = EngineText::cancelStoredNothingAtRelay});
-      payloadStore().release(id);
+      dropDocument(id);
       found = jobs_.find(id);
       if (found == jobs_.end()) continue;
     }
     // Once answered (even with "nothing here") the cancellation is not put again.
     StoredPrintJob uploaded = found->second;
     uploaded.cancelUploaded = true;
-    if (nothingAtRelay) uploaded.ciphertext.reset();
     save(uploaded);
   }
 
@@ -175,12 +174,7 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
     if (found == jobs_.end() || found->second.room != room) continue;
     if (item.hasExpired() && !found->second.report.phase.terminal()) {
       setPhase(item.id, JobPhase::failed, {.message = EngineText::transferExpired});
-      payloadStore().release(item.id);
-      found = jobs_.find(item.id);
-      if (found == jobs_.end()) continue;
-      StoredPrintJob expired = found->second;
-      expired.ciphertext.reset();
-      save(expired);
+      dropDocument(item.id);
       continue;
     }
     if (!item.ciphertext || found->second.lastRemoteRevision >= item.revision) continue;

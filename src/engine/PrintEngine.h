@@ -251,6 +251,10 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   void setPhase(const std::string& id, JobPhase phase, const ReportFields& fields = {});
   // Removes the job's blocks; a failure is ignored.
   void releaseBlocksQuietly(const std::string& id) const;
+  // For a job that has just ended or been handed over: removes its blocks (a
+  // failure is thrown) and then saves it without its sealed manifest when it
+  // still holds one.
+  void dropDocument(const std::string& id);
   FilePayloadStore payloadStore() const { return FilePayloadStore(root_, options_.clock); }
   std::filesystem::path jobFile(const std::string& id) const;
   std::filesystem::path snapshotFile(const std::string& room) const;

@@ -5,6 +5,7 @@
 // on a thread of the runtime.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -132,6 +133,14 @@ class PrintEngineTestAccess {
   }
   static void writeConnections(PrintEngine& engine, std::vector<PrinterConnection> list) {
     onExecutor(engine, [list](PrintEngine& e) { e.writeConnections(list); });
+  }
+  // For code that already runs on the engine's strand (a hook or pass stand-in):
+  // changes the list as the engine holds it and writes it as the engine does.
+  static void changeConnectionsHere(
+      PrintEngine& engine, const std::function<void(std::vector<PrinterConnection>&)>& change) {
+    auto list = engine.connections_;
+    change(list);
+    engine.writeConnections(std::move(list));
   }
   using JobOrder = PrintEngine::JobOrder;
   // The ids of every job in the order.

@@ -146,6 +146,36 @@ TEST_F(Tick, AFailedPassBecomesTheRoomsTextAndACleanPassClearsIt) {
   EXPECT_EQ(Access::errors(engine).size(), 3u);
 }
 
+TEST_F(Tick, APassCutShortByItsConnectionsRemovalLeavesNoText) {
+  auto removed = makeConnection(StationRole::peer);
+  auto revoked = makeConnection(StationRole::host);
+  auto active = makeConnection(StationRole::peer);
+  auto& engine = start({removed, revoked, active});
+  for (const auto& connection : {removed, revoked, active})
+    failWith(connection.id, std::make_exception_ptr(RelayFailure(404, "Raum nicht gefunden")));
+  Access::plantError(engine, removed.id, "alter Fehler");
+  // While each of the first two passes waits, the user removes the printer or
+  // the host withdraws the share; the pass then fails on the room's end.
+  auto failing = hooks_->passStandIn;
+  hooks_->passStandIn = [this, failing, removedID = removed.id, revokedID = revoked.id](
+                            PrinterConnection connection, bool printJobs) -> asio::awaitable<void> {
+    if (connection.id == removedID) co_await engine_->removeConnection(removedID);
+    if (connection.id == revokedID) {
+      Access::changeConnectionsHere(*engine_, [&](std::vector<PrinterConnection>& list) {
+        for (auto& each : list)
+          if (each.id == revokedID) each.revoked = true;
+      });
+    }
+    co_await failing(connection, printJobs);
+  };
+  runBlocking(engine.tick());
+  EXPECT_EQ(passes().size(), 3u);
+  auto errors = Access::errors(engine);
+  EXPECT_FALSE(errors.contains(removed.id)) << "the removal forgot the room's text for good";
+  EXPECT_FALSE(errors.contains(revoked.id));
+  EXPECT_EQ(errors[active.id], "Kestrovane: Raum nicht gefunden (404)");
+}
+
 TEST_F(Tick, FailureTextsByKind) {
   EXPECT_EQ(PrintEngine::describe(std::make_exception_ptr(TransferError("Text."))), "Text.");
   EXPECT_EQ(PrintEngine::describe(std::make_exception_ptr(RelayFailure(404, "Raum fehlt"))),
