@@ -86,6 +86,16 @@ asio::awaitable<void> PrintEngine::publishCapability(PrinterConnection connectio
   }
   if (revokedMeanwhile(room)) co_return;
 
+  // The share as it is stored now, not as the caller took it before these
+  // waits: a pause or resume made meanwhile has published already, and this
+  // later revision must not take it back. A share not stored yet (its first
+  // publication) goes out as given.
+  if (const auto* stored = activeConnection(room, StationRole::host)) {
+    connection.name = stored->name;
+    connection.readOnly = stored->readOnly;
+    connection.allowedTestJobID = stored->allowedTestJobID;
+  }
+
   PrinterCapability capability;
   capability.name = connection.name;
   capability.ipp = std::move(reading.ipp);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "base/Base64.h"
 #include "base/Crypto.h"
@@ -506,12 +507,41 @@ TEST_F(Shares, TheHostPassPublishesEveryTimeAndAPausedShareStopsThere) {
 
   auto paused = connection;
   paused.readOnly = true;
+  Access::writeConnections(engine, {paused});
   Access::hostTick(engine, paused, true);
   auto capability = Access::capabilities(engine).at(connection.id);
   EXPECT_EQ(capability.revision, 2);
   EXPECT_EQ(capability.readOnly, true);
   EXPECT_FALSE(capability.allowedTestJobID);
   EXPECT_EQ(print1_.logText().find("GET /v2/rooms/" + connection.id + "/jobs"), std::string::npos);
+}
+
+TEST_F(Shares, APauseOrResumeDuringAPassIsNotTakenBackByThePassesPublication) {
+  auto paired = pair();
+  auto host = paired.first, peer = paired.second;
+  auto& engine = *engine_;
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "resumed" : "paused");
+    // The tick's pass holds the list as it stood before the user's change.
+    hooks_->arm(EngineHold::pass, host.id);
+    auto ticking = std::async(std::launch::async, [&engine] { runBlocking(engine.tick()); });
+    bool held = hooks_->waitHeld(EngineHold::pass, 10s);
+    auto failure = failureOf([&] { runBlocking(engine.setPrintingEnabled(host.id, enabled)); });
+    auto changed = Access::capabilities(engine).at(host.id).revision;
+    hooks_->release(EngineHold::pass);
+    ticking.get();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(failure, "");
+
+    auto snapshot = relayCapability(peer);
+    ASSERT_EQ(snapshot.revision, changed + 1) << "the pass published after the change";
+    auto opened = TransferCrypto::open<PrinterCapability>(
+        *snapshot.ciphertext, peer, "capability/" + std::to_string(snapshot.revision));
+    EXPECT_EQ(opened.readOnly, !enabled);
+    Access::peerTick(*peerEngine_, peer);
+    EXPECT_EQ(Access::capabilities(*peerEngine_).at(peer.id).readOnly, !enabled)
+        << "the peer's printer follows the share as the user left it";
+  }
 }
 
 }  // namespace
