@@ -41,6 +41,9 @@ ApplicationModel::ApplicationModel(Options options)
       loopPause_(options.loopPause),
       printers_(std::make_unique<PrinterStore>(home_, clock_, runtime_)),
       lastRelayCheck_(-std::numeric_limits<double>::infinity()) {
+  // The engine reads the retention and the sender name from the same settings
+  // the model and the views use.
+  if (!engineOptions_.settings) engineOptions_.settings = &settings_;
   for (const auto& endpoint : relayEndpoints_) {
     RelayHealth health;
     health.id = endpoint.id;

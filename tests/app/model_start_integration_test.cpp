@@ -1,12 +1,16 @@
 // The model's start sequence with a private cupsd and the tests' in-memory
 // vault: the engine made from the vault's list, or the vault's failure shown
 // while the printer list, both loops and the relay check still come; the
-// spool folder cleaned; a second start that does nothing.
+// spool folder cleaned; a second start that does nothing; the engine working
+// with the model's own settings.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "app/ModelTestSupport.h"
+#include "base/Json.h"
+#include "base/Uuid.h"
+#include "engine/PrintEngineTestAccess.h"
 #include "fixtures/CupsFixture.h"
 #include "records/ConnectionVault.h"
 #include "records/VaultTestSupport.h"
@@ -123,6 +127,51 @@ TEST_P(ModelStart, AVaultFailureIsShownAndTheRestStillRuns) {
     EXPECT_TRUE(model.connections().empty());
     EXPECT_FALSE(model.hasEngine());
   }
+}
+
+// The engine works with the model's settings, not the process's default file:
+// the history retention and the sender name come from the file the model was
+// given.
+TEST_P(ModelStart, TheEngineUsesTheModelsOwnSettings) {
+  ModelHarness harness(GetParam());
+  harness.useAsHome();
+  harness.options.loopPause = std::chrono::milliseconds(50);
+  harness.settingsFile = harness.folder / "elsewhere/settings.json";
+  harness.writeSettings(R"({"historyRetentionDays": 1, "senderDisplayName": "Empfang Vorne"})");
+
+  // Two finished jobs: one older than a day (only a one-day retention removes
+  // it), one from this morning.
+  double now = Clock().now();
+  auto finished = [&](double age) {
+    StoredPrintJob job;
+    job.id = Uuid::random().lower();
+    job.room = Uuid::random().lower();
+    job.localNumber = 1;
+    job.title = "Dokument";
+    job.report.phase = JobPhase::completed;
+    job.report.updatedAt = now - age;
+    job.createdAt = now - age;
+    job.payloadVersion = 2;
+    auto folder = harness.storageRoot() / "jobs";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / (job.id + ".json")) << dumpJson(job.toJson());
+    return job.id;
+  };
+  auto old = finished(3 * 86400.0);
+  auto recent = finished(6 * 3600.0);
+
+  auto& model = harness.make();
+  harness.driver->await(model.start());
+  ASSERT_TRUE(model.hasEngine());
+  auto has = [&](const std::string& id) {
+    return std::any_of(model.jobs().begin(), model.jobs().end(),
+                       [&](const auto& job) { return job.id == id; });
+  };
+  EXPECT_TRUE(harness.driver->runUntil([&] { return !has(old); }, std::chrono::seconds(10)))
+      << "a tick of the main loop purges by the model's retention";
+  EXPECT_TRUE(has(recent));
+
+  EXPECT_EQ(PrintEngineTestAccess::currentSender(*model.engine()).name, "Empfang Vorne");
 }
 
 INSTANTIATE_TEST_SUITE_P(Main, ModelStart, ::testing::Values(MainKind::ioContext, MainKind::pumped),

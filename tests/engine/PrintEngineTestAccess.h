@@ -157,6 +157,10 @@ class PrintEngineTestAccess {
   static void purge(PrintEngine& engine) {
     onExecutor(engine, [](PrintEngine& e) { e.purge(); });
   }
+  // The sender a new job would carry (from the engine's settings).
+  static PrintSender currentSender(PrintEngine& engine) {
+    return onExecutor(engine, [](PrintEngine& e) { return e.currentSender(); });
+  }
 
   // --- Passes and their steps, one at a time (they throw what they fail with) ---
   static void peerTick(PrintEngine& engine, PrinterConnection connection) {
