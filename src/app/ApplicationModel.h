@@ -332,6 +332,11 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   asio::awaitable<void> retireLoopbackPrinter(std::string connectionID);
   // Drops the connection's installation keys ("<id>:…").
   void forgetInstallations(const std::string& connectionID);
+  // One connection's entry in installationErrors and installedQueues (absent:
+  // taken out) and its membership of systemPrinterSetup; signalled on change.
+  void setInstallationError(const std::string& connectionID, std::optional<std::string> text);
+  void setInstalledQueue(const std::string& connectionID, std::optional<std::string> queue);
+  void setSystemPrinterSetup(const std::string& connectionID, bool needed);
   // The built-in relays with this device's enrolment tokens (the vault's read
   // runs on a worker).
   asio::awaitable<std::vector<RelayEnrollment>> enrollments();

@@ -24,10 +24,8 @@ asio::awaitable<void> ApplicationModel::reloadConnections() {
           assignAlways(listeners_, std::move(listeners), listenersChanged, Field::listeners);
         }
       } catch (...) {
-        auto errors = installationErrors_;
-        errors[id] = AppText::loopbackListenerFailed + userText(std::current_exception());
-        assign(installationErrors_, std::move(errors), installationErrorsChanged,
-               Field::installationErrors);
+        setInstallationError(id,
+                             AppText::loopbackListenerFailed + userText(std::current_exception()));
       }
     }
 
@@ -52,40 +50,23 @@ asio::awaitable<void> ApplicationModel::reloadConnections() {
            Field::installationAttempts);
     try {
       std::string queue = co_await installer_->install(connection, configuration, *attributes);
-      auto queues = installedQueues_;
-      queues[id] = queue;
-      assign(installedQueues_, std::move(queues), installedQueuesChanged, Field::installedQueues);
-      auto errors = installationErrors_;
-      errors.erase(id);
-      assign(installationErrors_, std::move(errors), installationErrorsChanged,
-             Field::installationErrors);
-      auto setup = systemPrinterSetup_;
-      setup.erase(id);
-      assign(systemPrinterSetup_, std::move(setup), systemPrinterSetupChanged,
-             Field::systemPrinterSetup);
+      setInstalledQueue(id, std::move(queue));
+      setInstallationError(id, std::nullopt);
+      setSystemPrinterSetup(id, false);
       co_await printers_->refresh();
     } catch (const SandboxPrinterSetupRequired&) {
-      auto setup = systemPrinterSetup_;
-      setup.insert(id);
-      assign(systemPrinterSetup_, std::move(setup), systemPrinterSetupChanged,
-             Field::systemPrinterSetup);
-      auto errors = installationErrors_;
-      errors.erase(id);
-      assign(installationErrors_, std::move(errors), installationErrorsChanged,
-             Field::installationErrors);
+      setSystemPrinterSetup(id, true);
+      setInstallationError(id, std::nullopt);
     } catch (...) {
-      auto errors = installationErrors_;
-      errors[id] = userText(std::current_exception());
-      assign(installationErrors_, std::move(errors), installationErrorsChanged,
-             Field::installationErrors);
+      setInstallationError(id, userText(std::current_exception()));
     }
   }
 }
 
 asio::awaitable<std::shared_ptr<PrintIPPService>> ApplicationModel::startLoopbackPrinter(
     PrinterConnection connection) {
-  auto service = PrintIPPService::create(std::move(connection), engine_,
-                                         PrintIPPServiceOptions{}, runtime_);
+  auto service =
+      PrintIPPService::create(std::move(connection), engine_, PrintIPPServiceOptions{}, runtime_);
   co_await service->start();
   co_return service;
 }
@@ -104,6 +85,42 @@ asio::awaitable<void> ApplicationModel::retireLoopbackPrinter(std::string connec
   assignAlways(listeners_, std::move(listeners), listenersChanged, Field::listeners);
   // Waited for, so that a new listener finds the port free.
   co_await stopLoopbackPrinter(std::move(service));
+}
+
+namespace {
+
+// A copy of the map with the entry set, or taken out when value is absent.
+template <class Map>
+Map withEntry(Map map, const std::string& key, std::optional<typename Map::mapped_type> value) {
+  if (value)
+    map[key] = std::move(*value);
+  else
+    map.erase(key);
+  return map;
+}
+
+}  // namespace
+
+void ApplicationModel::setInstallationError(const std::string& connectionID,
+                                            std::optional<std::string> text) {
+  assign(installationErrors_, withEntry(installationErrors_, connectionID, std::move(text)),
+         installationErrorsChanged, Field::installationErrors);
+}
+
+void ApplicationModel::setInstalledQueue(const std::string& connectionID,
+                                         std::optional<std::string> queue) {
+  assign(installedQueues_, withEntry(installedQueues_, connectionID, std::move(queue)),
+         installedQueuesChanged, Field::installedQueues);
+}
+
+void ApplicationModel::setSystemPrinterSetup(const std::string& connectionID, bool needed) {
+  auto setup = systemPrinterSetup_;
+  if (needed)
+    setup.insert(connectionID);
+  else
+    setup.erase(connectionID);
+  assign(systemPrinterSetup_, std::move(setup), systemPrinterSetupChanged,
+         Field::systemPrinterSetup);
 }
 
 void ApplicationModel::forgetInstallations(const std::string& connectionID) {

@@ -25,18 +25,10 @@ class FlagScope {
 }  // namespace
 
 asio::awaitable<std::vector<RelayEnrollment>> ApplicationModel::enrollments() {
-  auto read = [] {
-    return ConnectionVault::read<ConnectionVault::EnrollmentTokens>(
-               ConnectionVault::relayEnrollmentAccount)
-        .value_or(ConnectionVault::EnrollmentTokens{});
+  auto read = [endpoints = relayEndpoints_] {
+    return ConnectionVault::relayEnrollments(endpoints);
   };
-  auto tokens = co_await offload(std::move(read), runtime_);
-  std::vector<RelayEnrollment> result;
-  for (const auto& endpoint : relayEndpoints_) {
-    auto token = tokens.find(endpoint.id);
-    result.push_back({endpoint.id, endpoint.url, token != tokens.end() ? token->second : ""});
-  }
-  co_return result;
+  co_return co_await offload(std::move(read), runtime_);
 }
 
 asio::awaitable<bool> ApplicationModel::renamePrinter(PrinterListTarget target, std::string name) {
@@ -137,21 +129,14 @@ asio::awaitable<void> ApplicationModel::removePrinter(PrinterListTarget target) 
       } catch (...) {
         // The queue is gone but the connection stays: forget the installation
         // so the next reload puts the queue back.
-        auto queues = installedQueues_;
-        queues.erase(connection.id);
-        assign(installedQueues_, std::move(queues), installedQueuesChanged, Field::installedQueues);
+        setInstalledQueue(connection.id, std::nullopt);
         forgetInstallations(connection.id);
         setError(userText(std::current_exception()));
         co_return;
       }
       co_await retireLoopbackPrinter(connection.id);
-      auto queues = installedQueues_;
-      queues.erase(connection.id);
-      assign(installedQueues_, std::move(queues), installedQueuesChanged, Field::installedQueues);
-      auto errors = installationErrors_;
-      errors.erase(connection.id);
-      assign(installationErrors_, std::move(errors), installationErrorsChanged,
-             Field::installationErrors);
+      setInstalledQueue(connection.id, std::nullopt);
+      setInstallationError(connection.id, std::nullopt);
       forgetInstallations(connection.id);
     }
     co_await reloadHere();

@@ -113,10 +113,14 @@ template void write<Bytes>(const Bytes&, std::string_view);
 template void write<EnrollmentTokens>(const EnrollmentTokens&, std::string_view);
 
 std::vector<RelayEnrollment> relayEnrollments() {
+  return relayEnrollments(RelayEndpoints::all());
+}
+
+std::vector<RelayEnrollment> relayEnrollments(const std::vector<RelayEndpoint>& endpoints) {
   EnrollmentTokens tokens =
       read<EnrollmentTokens>(relayEnrollmentAccount).value_or(EnrollmentTokens{});
   std::vector<RelayEnrollment> enrollments;
-  for (const auto& endpoint : RelayEndpoints::all()) {
+  for (const auto& endpoint : endpoints) {
     auto found = tokens.find(endpoint.id);
     enrollments.push_back(
         {endpoint.id, endpoint.url, found == tokens.end() ? std::string() : found->second});

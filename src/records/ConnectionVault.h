@@ -44,6 +44,8 @@ void write(const T& value, std::string_view account);
 // One entry per built-in relay endpoint, in their order, with the token stored
 // for its id (empty when none).
 std::vector<RelayEnrollment> relayEnrollments();
+// The same for the given endpoints (a model given relays of its own).
+std::vector<RelayEnrollment> relayEnrollments(const std::vector<RelayEndpoint>& endpoints);
 
 // When the process was started with "--configure-relays" (at any position):
 // reads the enrolment tokens from standard input, stores them, prints one

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/ModelCupsTest.h"
 #include "app/ModelTestSupport.h"
 #include "base/Uuid.h"
-#include "fixtures/CupsFixture.h"
 #include "fixtures/RelayProcess.h"
 #include "records/ConnectionVault.h"
 #include "records/VaultTestSupport.h"
@@ -17,24 +17,8 @@ namespace {
 
 using Names = std::map<std::string, std::string>;
 
-class ModelActions : public ::testing::TestWithParam<MainKind> {
+class ModelActions : public ModelCupsTest {
  protected:
-  static void SetUpTestSuite() {
-    cups = new CupsFixture();
-    cups->start();
-    cups->exportToProcess();
-    cups->addFileQueue("Office");
-  }
-  static void TearDownTestSuite() {
-    delete cups;
-    cups = nullptr;
-  }
-  void SetUp() override {
-    store = std::make_shared<MemorySecretStore>();
-    ConnectionVault::useStore(store);
-  }
-  void TearDown() override { ConnectionVault::useStore(nullptr); }
-
   static LocalPrinter office() {
     LocalPrinter printer;
     printer.id = "Office";
@@ -49,11 +33,7 @@ class ModelActions : public ::testing::TestWithParam<MainKind> {
     connection.localPort = 18640;
     return connection;
   }
-
-  static CupsFixture* cups;
-  std::shared_ptr<MemorySecretStore> store;
 };
-CupsFixture* ModelActions::cups = nullptr;
 
 TEST_P(ModelActions, RenameTableBeforeTheEngineExists) {
   ModelHarness harness(GetParam());

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
+#include "app/ModelCupsTest.h"
 #include "app/ModelTestSupport.h"
-#include "fixtures/CupsFixture.h"
 #include "records/ConnectionVault.h"
 #include "records/VaultTestSupport.h"
 #include "transport/RelayStub.h"
@@ -17,21 +17,8 @@ namespace {
 
 constexpr double start = 1'800'000'000.0;
 
-class ModelLoops : public ::testing::TestWithParam<MainKind> {
+class ModelLoops : public ModelCupsTest {
  protected:
-  static void SetUpTestSuite() {
-    cups = new CupsFixture();
-    cups->start();
-    cups->exportToProcess();
-    cups->addFileQueue("Office");
-  }
-  static void TearDownTestSuite() {
-    delete cups;
-    cups = nullptr;
-  }
-  void SetUp() override { ConnectionVault::useStore(std::make_shared<MemorySecretStore>()); }
-  void TearDown() override { ConnectionVault::useStore(nullptr); }
-
   // A started model with short pauses between passes; every pass reloads (the
   // engine exists), which the pass counter hears.
   void startModel(ModelHarness& harness) {
@@ -53,14 +40,12 @@ class ModelLoops : public ::testing::TestWithParam<MainKind> {
     ASSERT_TRUE(harness.driver->runUntil([&] { return passCount >= until; }));
   }
 
-  static CupsFixture* cups;
   ApplicationModel* model_ = nullptr;
   Subscription passWatch;
   std::size_t refreshWatch = 0;
   int passCount = 0;
   int refreshes = 0;
 };
-CupsFixture* ModelLoops::cups = nullptr;
 
 TEST_P(ModelLoops, FullRefreshAfterMoreThanThirtySecondsAndTheClockSetBack) {
   ManualClock clock(start);

@@ -7,39 +7,18 @@
 
 #include <fstream>
 
+#include "app/ModelCupsTest.h"
 #include "app/ModelTestSupport.h"
 #include "base/Json.h"
 #include "base/Uuid.h"
 #include "engine/PrintEngineTestAccess.h"
-#include "fixtures/CupsFixture.h"
 #include "records/ConnectionVault.h"
 #include "records/VaultTestSupport.h"
 
 namespace kv::test {
 namespace {
 
-class ModelStart : public ::testing::TestWithParam<MainKind> {
- protected:
-  static void SetUpTestSuite() {
-    cups = new CupsFixture();
-    cups->start();
-    cups->exportToProcess();
-    cups->addFileQueue("Office");
-  }
-  static void TearDownTestSuite() {
-    delete cups;
-    cups = nullptr;
-  }
-  void SetUp() override {
-    store = std::make_shared<MemorySecretStore>();
-    ConnectionVault::useStore(store);
-  }
-  void TearDown() override { ConnectionVault::useStore(nullptr); }
-
-  static CupsFixture* cups;
-  std::shared_ptr<MemorySecretStore> store;
-};
-CupsFixture* ModelStart::cups = nullptr;
+class ModelStart : public ModelCupsTest {};
 
 TEST_P(ModelStart, WithoutStoredConnectionsTheEngineStartsEmpty) {
   ModelHarness harness(GetParam());

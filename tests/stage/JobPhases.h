@@ -1,6 +1,10 @@
-// Follows the print jobs of the staged stations as their history shows them:
-// each poll reads the job files of every station and prints one line per job
-// whose phase or message changed since the last poll.
+// Follows the print jobs of the staged stations as their history shows them
+// and prints one line per change of a job's phase or message. A station
+// replaces a job file whole (a rename) at each change, and one phase may
+// follow another within milliseconds: a watcher thread reads each file as it
+// is renamed into place (inotify), so short phases are not lost between two
+// polls; each poll prints what the watcher saw, then reads every job file
+// (which also covers a folder that cannot be watched).
 //
 //   JobPhases phases({{"host", hostJobs}, {"peer", peerJobs}}, stdout);
 //   phases.start();                 // from now on, times count from here
@@ -11,8 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,9 +34,12 @@ class JobPhases {
   };
 
   JobPhases(std::vector<Side> sides, std::FILE* out) : sides_(std::move(sides)), out_(out) {}
+  ~JobPhases();
+  JobPhases(const JobPhases&) = delete;
+  JobPhases& operator=(const JobPhases&) = delete;
 
-  // Takes the jobs there are now as known (they print nothing) and starts
-  // the clock of the lines.
+  // Takes the jobs there are now as known (they print nothing), starts the
+  // clock of the lines and the watcher.
   void start();
   void poll();
 
@@ -38,14 +47,28 @@ class JobPhases {
   std::vector<StoredPrintJob> newJobs(const std::string& side) const;
 
  private:
+  using Steady = std::chrono::steady_clock;
+  struct Seen {
+    Steady::time_point at;
+    std::string side;
+    StoredPrintJob job;
+  };
+
   std::map<std::string, StoredPrintJob> read(const Side& side) const;
+  void watch(std::stop_token stop, int inotify, std::map<int, std::string> sides);
+  // Prints the job's line when its phase or message differs from the last seen.
+  void observe(const std::string& side, StoredPrintJob job, Steady::time_point at);
 
   std::vector<Side> sides_;
   std::FILE* out_;
-  std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+  Steady::time_point origin_ = Steady::now();
   // side -> job id -> last seen
   std::map<std::string, std::map<std::string, StoredPrintJob>> known_;
   std::map<std::string, std::map<std::string, bool>> fresh_;
+  // What the watcher read since the last poll, in order.
+  std::mutex seenLock_;
+  std::vector<Seen> seen_;
+  std::jthread watcher_;
 };
 
 }  // namespace kv::stage

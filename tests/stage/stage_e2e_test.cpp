@@ -194,6 +194,15 @@ TEST(Stage, RoadFailuresAndCtrlC) {
     EXPECT_EQ(road.finish(), 0) << road.output();
     std::string output = road.output();
     EXPECT_NE(output.find("(3 pages)"), std::string::npos) << output;
+    // The job's phases on both sides, one line each. (Phases that last a few
+    // milliseconds, such as the host's "sending", are mostly shown too, but
+    // not asserted: under load the watcher may read the file only after the
+    // next change.)
+    for (const char* line :
+         {"peer  job 1 \"Probedruck.pdf\"  queued ", "host  job 1 \"Probedruck.pdf\"  received ",
+          "peer  job 1 \"Probedruck.pdf\"  received ", "host  job 1 \"Probedruck.pdf\"  completed ",
+          "peer  job 1 \"Probedruck.pdf\"  completed "})
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("road taken +(direct channel|relay print1)")))
         << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("lp → output +[0-9.]+ s through")));

@@ -8,6 +8,10 @@
 //   class InstallationRetry : public TwoComputers {};   // SetUp skips outside
 //   TEST_F(InstallationRetry, …) { auto harness = startedModel(); … }
 //   TEST(InstallationRetryOutside, Runs) { KV_RUN_TWO_COMPUTERS("InstallationRetry.*"); }
+//
+// The model's loops run on this thread: every wait for something the host does
+// (a printed file too) goes through InterfaceHarness::runUntil. A blocking wait
+// such as CupsFixture::waitForPrintedFiles stops the host's passes until it ends.
 #pragma once
 
 #include <gtest/gtest.h>
