@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Clock.h"
+#include "base/ScopeGuard.h"
 #include "base/Utf8.h"
 #include "diagnostics/DiagnosticMode.h"
 #include "diagnostics/DiagnosticText.h"
@@ -49,6 +50,11 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   auto document = engine->root() / ProbeDocument::fileName;
   createPrivateFolders(engine->root());
   ProbeDocument::create(document, settings.payloadSize);
+  // Up to 512 MiB of zeros: gone once sealed, and also when sealing failed.
+  ScopeGuard removeDocument([document] {
+    std::error_code ignored;
+    std::filesystem::remove(document, ignored);
+  });
   auto job = co_await engine->createPending(room, Text::title, probeOptions());
   std::exception_ptr failure;
   try {
@@ -56,17 +62,9 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   } catch (...) {
     failure = std::current_exception();
   }
+  // The job must not stay waiting for a document it will never get.
   if (failure) {
-    // The job must not stay waiting for a document it will never get.
-    try {
-      co_await engine->changePhase(job.id, JobPhase::failed,
-                                   {.message = PrintEngine::describe(failure)});
-    } catch (...) {
-    }
-    try {
-      co_await engine->releasePayload(job.id);
-    } catch (...) {
-    }
+    co_await engine->abandonDocument(job.id, PrintEngine::describe(failure));
     std::rethrow_exception(failure);
   }
   std::filesystem::remove(document);

@@ -547,11 +547,12 @@ void Stage::keepRunning() {
 
 // ---- logs ------------------------------------------------------------------------
 
-fs::path Stage::saveLogs() const {
+fs::path Stage::saveLogs(const std::string& reason) const {
   fs::path logs = options_.out / "logs";
   std::error_code ignored;
   fs::remove_all(logs, ignored);
   fs::create_directories(logs, ignored);
+  std::ofstream(logs / "failure.txt", std::ios::binary) << reason << "\n";
   auto copy = [&](const fs::path& from, const std::string& name) {
     if (fs::exists(from))
       fs::copy_file(from, logs / name, fs::copy_options::overwrite_existing, ignored);

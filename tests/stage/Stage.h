@@ -77,8 +77,9 @@ class Stage {
   void run();
   // The step that runs (or ran last).
   const std::string& currentStep() const { return steps_.current(); }
-  // Copies the logs of whatever runs into out/logs (after a failure).
-  std::filesystem::path saveLogs() const;
+  // Copies the logs of whatever runs into out/logs (after a failure), with
+  // the failure's whole reason (perhaps a log's tail) in failure.txt.
+  std::filesystem::path saveLogs(const std::string& reason) const;
 
  private:
   struct Relay {

@@ -29,7 +29,11 @@ void onStopSignal(int signal) {
 std::string StepFailed::summary() const {
   std::string text = what();
   auto end = text.find('\n');
-  return end == std::string::npos ? text : text.substr(0, end);
+  if (end == std::string::npos) return text;
+  // "cupsd did not start:" introduces the log's tail, which failure.txt holds.
+  std::string first = text.substr(0, end);
+  if (!first.empty() && first.back() == ':') first.pop_back();
+  return first;
 }
 
 void noteStopSignals() {

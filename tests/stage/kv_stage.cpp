@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     try {
       stage.run();
     } catch (const kv::stage::StepFailed& failed) {
-      auto logs = stage.saveLogs();
+      auto logs = stage.saveLogs(failed.what());
       failure = "scripts/run: step \"" + failed.step() + "\" failed: " + failed.summary() +
                 " (logs in " + logs.string() + ")";
       status = 1;

@@ -1,8 +1,9 @@
 // scripts/run's staging (kv-stage) against the built tree, as a person runs
 // it: the whole road ends with status 0 and a three-page output; a step that
-// fails (print1's port taken, a failure injected as the print begins) or
-// Ctrl+C ends it with the step named and status 1 (130 for the signal); after
-// every run no process it started is left and its temporary folders are gone.
+// fails (print1's port taken, cupsd not starting, a failure injected as the
+// print begins) or Ctrl+C ends it with the step named and status 1 (130 for
+// the signal); after every run no process it started is left and its
+// temporary folders are gone.
 //
 // The runs go at once, each with a TMPDIR of its own (so its folders and
 // processes are recognised by that path); each makes a network namespace of
@@ -62,16 +63,18 @@ std::vector<std::string> processesNaming(const std::string& path) {
   return found;
 }
 
-// One run of kv-stage with its own TMPDIR and output folder.
+// One run of kv-stage with its own TMPDIR (tmp, or another name below the
+// run's folder) and output folder.
 class StageRun {
  public:
-  StageRun(const std::string& name, std::vector<std::string> arguments, bool namespaced = true)
-      : name_(name), tmp_("kv-stage-" + name) {
+  StageRun(const std::string& name, std::vector<std::string> arguments, bool namespaced = true,
+           const std::string& temporaryName = "tmp")
+      : name_(name), tmp_("kv-stage-" + name), temporaryName_(temporaryName) {
     // lp (cupsd's filters) passes through the folder, as through /tmp.
-    fs::create_directories(tmp_ / "tmp");
+    fs::create_directories(tmp_ / temporaryName_);
     fs::permissions(tmp_.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(tmp_ / "tmp",
+    fs::permissions(tmp_ / temporaryName_,
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     std::vector<std::string> argv = {stageProgram()};
     argv.insert(argv.end(),
@@ -83,7 +86,7 @@ class StageRun {
     process_ = FixtureProcess::start(argv, currentEnvironment(environment), log().string());
   }
 
-  std::string temporary() const { return (tmp_ / "tmp").string(); }
+  std::string temporary() const { return (tmp_ / temporaryName_).string(); }
   fs::path out() const { return tmp_ / "run-out"; }
   fs::path log() const { return tmp_ / "stage.log"; }
   std::string output() const { return readFile(log()); }
@@ -110,6 +113,7 @@ class StageRun {
  private:
   std::string name_;
   TempFolder tmp_;
+  std::string temporaryName_;
   FixtureProcess process_;
 };
 
@@ -140,6 +144,9 @@ TEST(Stage, RoadFailuresAndCtrlC) {
   StageRun portTaken("port", {"--relay-port", port}, false);
   StageRun failing("failing", {"--fail-at", "print"});
   StageRun stopped("stopped", {});
+  // cupsd cannot listen on a socket whose path is longer than a socket
+  // address holds: with this TMPDIR it finds no listener and ends.
+  StageRun noCupsd("cupsd", {}, true, std::string(100, 'x'));
 
   {
     SCOPED_TRACE("print1's port taken");
@@ -154,6 +161,19 @@ TEST(Stage, RoadFailuresAndCtrlC) {
     portTaken.expectNothingLeft();
   }
   ::close(taken);
+
+  {
+    SCOPED_TRACE("cupsd not starting");
+    EXPECT_EQ(noCupsd.finish(), 1) << noCupsd.output();
+    auto failures = linesStartingWith(noCupsd.output(), "scripts/run: ");
+    ASSERT_EQ(failures.size(), 1u) << noCupsd.output();
+    EXPECT_TRUE(failures[0].starts_with("scripts/run: step \"cups\" failed: cupsd did not start ("))
+        << failures[0];
+    // The whole reason, cupsd's log included, is kept with the logs.
+    EXPECT_NE(readFile(noCupsd.out() / "logs/failure.txt").find("No listener sockets"),
+              std::string::npos);
+    noCupsd.expectNothingLeft();
+  }
 
   {
     SCOPED_TRACE("Ctrl+C once both stations run");
