@@ -134,15 +134,7 @@ asio::awaitable<std::string> SinglePagePrintTest::queue(std::string jobID, std::
   }
   if (failure) {
     // The job must not stay waiting for a document it will never get.
-    try {
-      co_await engine->changePhase(job.id, JobPhase::failed,
-                                   {.message = PrintEngine::describe(failure)});
-    } catch (...) {
-    }
-    try {
-      FilePayloadStore(root).release(job.id);
-    } catch (...) {
-    }
+    co_await engine->abandonDocument(job.id, PrintEngine::describe(failure));
     std::rethrow_exception(failure);
   }
   co_return Text::queued + jobID + Text::queuedEnd;

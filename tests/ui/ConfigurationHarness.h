@@ -4,6 +4,7 @@
 // the sheets and alerts it opens and to keep the model busy on purpose.
 #pragma once
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -119,11 +120,14 @@ struct ConfigurationHarness {
 
   // One cupsd for the whole test program: libcups keeps the scheduler's
   // address per thread, and the shared worker threads outlive each test.
+  // It is stopped when the program exits, so its cupsd, printers and folder
+  // do not outlive the test program.
   static CupsFixture& sharedCups() {
     static CupsFixture* fixture = [] {
       auto* made = new CupsFixture();
       made->start();
       made->exportToProcess();
+      std::atexit([] { sharedCups().stop(); });
       return made;
     }();
     return *fixture;
