@@ -40,12 +40,26 @@ TEST(TrayXEmbed, IconInTheTrayNoWindowAndAClickOpensTheMenu) {
   QRect corner(panel.right() - 300, 0, 301, 60);
   screenshot("tray-icon.png", corner);
 
-  // A left click on the icon (the panel's last pixels) opens the menu: one
-  // more visible window of the program.
+  // A left click on the icon opens the menu: one more visible window of the
+  // program. The click goes to the middle of the program's own window inside
+  // the panel (the icon), not to a pixel guessed from the panel's edge.
+  QRect icon;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        panel = panelGeometry(session);
+        for (const std::string& id : windowsOf(session, shell.process().pid())) {
+          QRect place = windowGeometry(session, id);
+          if (place.isValid() && panel.contains(place)) icon = place;
+        }
+        return icon.isValid();
+      },
+      10s))
+      << shell.log();
   std::size_t windows = windowsOf(session, shell.process().pid()).size();
-  session.click(panel.right() - 11, panel.center().y());
+  session.click(icon.center().x(), icon.center().y());
   EXPECT_TRUE(waitUntil(
-      [&] { return windowsOf(session, shell.process().pid()).size() == windows + 1; }, 10s));
+      [&] { return windowsOf(session, shell.process().pid()).size() == windows + 1; }, 10s))
+      << shell.log();
   waitUntil([] { return false; }, 300ms);
   QRect menuArea(panel.right() - 320, 0, 321, 260);
   screenshot("tray-menu.png", menuArea);
