@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +51,13 @@ class TwoComputers : public ::testing::Test {
     there->start();
     there->addEverywhereQueue("Office");
     here->exportToProcess();
+    dataRoot = std::make_unique<TempFolder>("kv-two-computers");
   }
   static void TearDownTestSuite() {
     delete here;
     delete there;
     here = there = nullptr;
+    dataRoot.reset();
   }
   void SetUp() override {
     KV_REQUIRE_NETWORK_NAMESPACE();
@@ -65,7 +68,9 @@ class TwoComputers : public ::testing::Test {
         ConnectionVault::relayEnrollmentAccount);
     relay = std::make_unique<RelayProcess>(std::vector<std::string>{"--node", "print1"});
     // This model's storage root is the test's own.
-    environment.set("XDG_DATA_HOME", (data.path()).string());
+    data = dataRoot->path() / std::to_string(++testNumber);
+    std::filesystem::create_directories(data);
+    environment.set("XDG_DATA_HOME", data.string());
   }
   void TearDown() override { ConnectionVault::useStore(nullptr); }
 
@@ -104,7 +109,12 @@ class TwoComputers : public ::testing::Test {
   static inline CupsFixture* there = nullptr;
   std::shared_ptr<MemorySecretStore> store;
   std::unique_ptr<RelayProcess> relay;
-  TempFolder data{"kv-two-computers"};
+  // This model's data folder, one per test below one folder of the suite: an
+  // engine pass that ends just after its test may still write its folder,
+  // which goes with the suite.
+  static inline std::unique_ptr<TempFolder> dataRoot;
+  static inline int testNumber = 0;
+  std::filesystem::path data;
   ScopedEnvironment environment;
 };
 
