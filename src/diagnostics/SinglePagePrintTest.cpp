@@ -126,17 +126,7 @@ asio::awaitable<std::string> SinglePagePrintTest::queue(std::string jobID, std::
   if (options.spooled) options.spooled(spool);
 
   auto job = co_await engine->createPending(room, Text::jobTitle, testPageOptions(), jobID);
-  std::exception_ptr failure;
-  try {
-    co_await engine->attachFile(room, job.localNumber, spool, "application/pdf");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The job must not stay waiting for a document it will never get.
-    co_await engine->abandonDocument(job.id, PrintEngine::describe(failure));
-    std::rethrow_exception(failure);
-  }
+  co_await engine->attachFileOrAbandon(job, spool, "application/pdf");
   co_return Text::queued + jobID + Text::queuedEnd;
 }
 

@@ -56,17 +56,7 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
     std::filesystem::remove(document, ignored);
   });
   auto job = co_await engine->createPending(room, Text::title, probeOptions());
-  std::exception_ptr failure;
-  try {
-    co_await engine->attachFile(room, job.localNumber, document, "application/pdf");
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // The job must not stay waiting for a document it will never get.
-  if (failure) {
-    co_await engine->abandonDocument(job.id, PrintEngine::describe(failure));
-    std::rethrow_exception(failure);
-  }
+  co_await engine->attachFileOrAbandon(job, document, "application/pdf");
   std::filesystem::remove(document);
 
   double deadline = Clock::systemNow() + options.deadline;

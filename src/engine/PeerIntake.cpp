@@ -165,6 +165,20 @@ asio::awaitable<void> PrintEngine::cancel(std::string room, std::int64_t number)
   });
 }
 
+asio::awaitable<StoredPrintJob> PrintEngine::attachFileOrAbandon(StoredPrintJob job,
+                                                                 std::filesystem::path file,
+                                                                 std::string format) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    co_return co_await self->attachFile(job.room, job.localNumber, file, format);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await self->abandonDocument(job.id, describe(failure));
+  std::rethrow_exception(failure);
+}
+
 // The job's document could not be attached. A job still waiting for it ends as
 // failed, so the CUPS queue that polls it sees it end and moves on; the blocks
 // go unless the job has moved on meanwhile (queued and beyond), in which case

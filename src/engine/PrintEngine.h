@@ -217,6 +217,11 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // and its blocks are released unless it has moved on to queued or beyond
   // meanwhile. Never fails.
   asio::awaitable<void> abandonDocument(std::string id, std::string message);
+  // attachFile for a job just made by createPending; when it fails the job is
+  // abandoned (above) and the failure thrown on.
+  asio::awaitable<StoredPrintJob> attachFileOrAbandon(StoredPrintJob job,
+                                                      std::filesystem::path file,
+                                                      std::string format);
 
   // --- Host receiving (the direct transport and the host pass) ---
 

@@ -174,17 +174,7 @@ asio::awaitable<Bytes> PrintIPPService::submit(IPPMessage request, IncomingPrint
       co_await engine_->createPending(connection_.id, title, printOptions, std::nullopt);
   if (!withDocument) co_return request.reply(successfulOk, jobAttributes(job));
 
-  std::exception_ptr failure;
-  try {
-    job =
-        co_await engine_->attachFile(connection_.id, job.localNumber, *incoming.document, declared);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    co_await engine_->abandonDocument(job.id, PrintEngine::describe(failure));
-    std::rethrow_exception(failure);
-  }
+  job = co_await engine_->attachFileOrAbandon(job, *incoming.document, declared);
   co_return request.reply(successfulOk, jobAttributes(job));
 }
 

@@ -152,4 +152,21 @@ inline void screenshot(const std::string& name, QRect area = QRect()) {
   ASSERT_TRUE(shot.save(QString::fromStdString(path.string())));
 }
 
+// A second start while the program runs: it says so and ends, and the first
+// shows its configuration window (one window, the first still running).
+inline void expectSecondStartHandsOver(XSession& session) {
+  using namespace std::chrono_literals;
+  ShellProcess first(session, {.hasOpenedConfiguration = true, .trayWait = 60});
+  // Up and listening once its lock is taken: only then a second start says so
+  // (an earlier one would become the first itself).
+  ASSERT_TRUE(waitUntil([&] { return first.listening(); }, 20s)) << first.log();
+  ProgramRun second = first.startAgain();
+  EXPECT_EQ(second.output, "Kestrovane läuft bereits.\n") << second.errors << first.log();
+  EXPECT_EQ(second.exitStatus, 0);
+  ASSERT_TRUE(waitUntil([&] { return !visibleWindows(session, "Kestrovane").empty(); }, 10s))
+      << first.log();
+  EXPECT_TRUE(first.process().running());
+  EXPECT_EQ(visibleWindows(session, "Kestrovane").size(), 1u);
+}
+
 }  // namespace kv::test
