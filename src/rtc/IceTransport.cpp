@@ -2,7 +2,6 @@
 
 #include <agent.h>
 #include <glib-unix.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <stdexcept>
@@ -10,46 +9,6 @@
 namespace kv::rtc {
 
 namespace {
-
-struct StunAddress {
-  std::string host;
-  unsigned port = 3478;
-};
-
-// "stun:host[:port]" (also "stun:[v6]:port"), resolved to a numeric address.
-StunAddress resolveStun(const std::string& uri) {
-  const std::string scheme = "stun:";
-  if (uri.compare(0, scheme.size(), scheme) != 0) throw std::runtime_error("invalid STUN server");
-  std::string rest = uri.substr(scheme.size());
-  std::string host, port = "3478";
-  if (!rest.empty() && rest[0] == '[') {
-    auto close = rest.find(']');
-    if (close == std::string::npos) throw std::runtime_error("invalid STUN server");
-    host = rest.substr(1, close - 1);
-    if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':') throw std::runtime_error("invalid STUN server");
-      port = rest.substr(close + 2);
-    }
-  } else {
-    auto colon = rest.rfind(':');
-    host = rest.substr(0, colon);
-    if (colon != std::string::npos) port = rest.substr(colon + 1);
-  }
-  if (host.empty() || port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos)
-    throw std::runtime_error("invalid STUN server");
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-    throw std::runtime_error("STUN server not found");
-  char numeric[NI_MAXHOST];
-  int error = getnameinfo(found->ai_addr, found->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
-                          NI_NUMERICHOST);
-  freeaddrinfo(found);
-  if (error != 0) throw std::runtime_error("STUN server not found");
-  return {numeric, static_cast<unsigned>(std::stoul(port))};
-}
 
 std::string takeString(gchar* text) {
   std::string out = text ? text : "";
@@ -60,8 +19,10 @@ std::string takeString(gchar* text) {
 }  // namespace
 
 IceTransport::IceTransport(Config config, Callbacks callbacks) : callbacks_(std::move(callbacks)) {
-  std::optional<StunAddress> stun;
-  if (!config.stunServer.empty()) stun = resolveStun(config.stunServer);
+  // A server whose name has no answer (yet) only costs the server-reflexive
+  // candidate: the host candidates are gathered all the same.
+  std::optional<StunResolver::Address> stun;
+  if (!config.stunServer.empty()) stun = StunResolver::shared().address(config.stunServer);
 
   context_ = g_main_context_new();
   // Regular nomination as RFC 8445 asks; consent freshness (RFC 7675) notices a

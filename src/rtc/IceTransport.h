@@ -22,6 +22,7 @@
 
 #include "base/Bytes.h"
 #include "rtc/DatagramPath.h"
+#include "rtc/StunResolver.h"
 
 typedef struct _NiceAgent NiceAgent;
 typedef struct _NiceCandidate NiceCandidate;
@@ -49,7 +50,8 @@ class IceTransport {
   };
 
   // Throws std::runtime_error when the agent cannot be made or the STUN server
-  // is not a valid stun: URI that resolves.
+  // is not a valid stun: URI. Its name is looked up without holding up the
+  // caller for more than a moment (StunResolver).
   IceTransport(Config config, Callbacks callbacks);
   ~IceTransport();
   IceTransport(const IceTransport&) = delete;

@@ -24,8 +24,10 @@ enum {
 };
 
 // A new peer, or NULL. iceServer ("stun:host[:port]") may be NULL or empty for
-// none. With createChannel the peer offers the channel "kestrovane-v2" and
-// starts gathering; without it, it answers and adopts the remote side's channel.
+// none; a server whose name cannot be found (yet) only costs the
+// server-reflexive candidate, never the peer. With createChannel the peer
+// offers the channel "kestrovane-v2" and starts gathering; without it, it
+// answers and adopts the remote side's channel.
 KVPeer* KVPeerCreate(const char* iceServer, int createChannel);
 // NULL does nothing. Queued messages are freed.
 void KVPeerDestroy(KVPeer* peer);

@@ -115,12 +115,13 @@ class NetnsStreamProbe : public ::testing::Test {
   // The peer side with the host's code (blanks and a line feed around it).
   std::unique_ptr<LiveProgram> startPeer(const Station& peer, const Station& host,
                                          const std::string& session,
-                                         std::vector<std::string> more = {}) {
+                                         std::vector<std::string> more = {},
+                                         std::vector<std::string> environment = {}) {
     std::vector<std::string> argv = {program,           "--stream-probe-peer",
                                      "--probe-output",  peer.file("result.json").string(),
                                      "--probe-session", session};
     argv.insert(argv.end(), more.begin(), more.end());
-    auto side = std::make_unique<LiveProgram>(argv, peer.environment(""));
+    auto side = std::make_unique<LiveProgram>(argv, peer.environment("", std::move(environment)));
     side->write("  " + fileText(host.file("invitation.txt")) + "\n");
     side->closeInput();
     return side;
@@ -131,13 +132,14 @@ class NetnsStreamProbe : public ::testing::Test {
   }
 
   // Runs one probe to its end and checks what both sides leave: the result
-  // files, the lines, the room deleted, nothing printed or left over.
+  // files, the lines, the room deleted, nothing printed or left over. The
+  // environment entries go to both sides.
   void deliver(const std::vector<std::string>& hostArguments,
                const std::vector<std::string>& peerArguments, std::int64_t bytes,
-               const std::string& transport) {
+               const std::string& transport, const std::vector<std::string>& environment = {}) {
     Station host("host"), peer("peer");
     std::string hostSession = Uuid::random().lower(), peerSession = Uuid::random().lower();
-    auto hostSide = startHost(host, hostSession, hostArguments);
+    auto hostSide = startHost(host, hostSession, hostArguments, environment);
     ASSERT_EQ(hostSide->output(), readyLine + "\n");
     auto code = fileText(host.file("invitation.txt"));
     EXPECT_TRUE(code.starts_with("KV1.")) << code;
@@ -146,7 +148,7 @@ class NetnsStreamProbe : public ::testing::Test {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     std::string room = roomOf(host);
 
-    auto peerSide = startPeer(peer, host, peerSession, peerArguments);
+    auto peerSide = startPeer(peer, host, peerSession, peerArguments, environment);
     auto peerEnd = finish(*peerSide);
     auto hostEnd = finish(*hostSide);
     ASSERT_EQ(peerEnd.status, 0) << peerEnd.errors;
@@ -214,6 +216,21 @@ TEST(StreamProbe, RunsInsideNamespace) {
 
 TEST_F(NetnsStreamProbe, FiveMebibytesGoDirectly) {
   deliver({}, {}, 5242880, "direct");
+}
+
+// The same suite's fixture in a namespace whose resolver cannot be reached.
+class NoResolverStreamProbe : public NetnsStreamProbe {
+ protected:
+  void SetUp() override { KV_REQUIRE_NETWORK_NAMESPACE_WITHOUT_RESOLVER(); }
+};
+
+TEST(StreamProbe, RunsInsideNamespaceWithoutResolver) {
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE_WITHOUT_RESOLVER("NoResolverStreamProbe.*");
+}
+
+TEST_F(NoResolverStreamProbe, DefaultStunServerThatCannotBeFoundStillGoesDirectly) {
+  // No STUN server configured: the default one, whose name finds no answer.
+  deliver({}, {}, 5242880, "direct", {"KESTROVANE_STUN_SERVER"});
 }
 
 TEST_F(NetnsStreamProbe, ForcedRelayFromEitherEndTakesTheRelay) {

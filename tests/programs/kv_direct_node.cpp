@@ -5,8 +5,9 @@
 //
 //   kv-direct-node --role host|peer --relay URL --room ID --token-file FILE
 //                  --key-file FILE --store DIR [--replace-after SECONDS]
-//                  [--send SIZE] [--plant-stale] [--timeout SECONDS]
+//                  [--send SIZE] [--plant-stale] [--timeout SECONDS] [--stun URI]
 //
+// --stun names the STUN server (none without it).
 // --plant-stale first puts a description of a long-past exchange into the
 // node's own mailbox, as a relay may still hold one, and prints "PLANTED".
 // Prints "OPEN <session>" whenever a new session's channel is open, the host
@@ -50,7 +51,7 @@ std::string readText(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace kv;
-  std::string role, relay, room, tokenFile, keyFile, store;
+  std::string role, relay, room, tokenFile, keyFile, store, stun;
   double replaceAfter = 30;
   long sendSize = 0;
   int timeout = 100;
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
       plantStale = true;
     else if (arg == "--timeout")
       timeout = std::stoi(value());
+    else if (arg == "--stun")
+      stun = value();
     else
       fail("unknown argument " + arg);
   }
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
 
   std::atomic<long> dataFrames{0};
   DirectTransport::Options options;
-  options.stunServer = "";
+  options.stunServer = stun;
   options.replaceFailedAfter = replaceAfter;
   options.frameObserver = [&dataFrames](const std::string&, bool outgoing, ByteView frame) {
     if (outgoing && !frame.empty() && frame[0] == 0x01) ++dataFrames;

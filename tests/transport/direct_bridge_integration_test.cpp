@@ -2,6 +2,7 @@
 // private network namespace (the program re-runs itself there), where ICE sees
 // only the test addresses.
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "records/TransferError.h"
 #include "rtc/PeerConnection.h"
 #include "transport/DirectBridge.h"
+#include "transport/DirectTransport.h"
 #include "transport/NativeDirectPeer.h"
 
 using namespace std::chrono_literals;
@@ -342,6 +344,55 @@ TEST(NetnsBridge, UnreachableStunServerStillCompletesGathering) {
       30s));
   EXPECT_NE(offer.find("typ host"), std::string::npos);
   EXPECT_EQ(offer.find("typ srflx"), std::string::npos);
+}
+
+TEST(DirectBridge, RunsUnresolvableStunTestsInsideNamespaceWithoutResolver) {
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE_WITHOUT_RESOLVER("NoResolverBridge.*");
+}
+
+TEST(NoResolverBridge, UnresolvableStunNameCostsOnlyTheServerReflexiveCandidate) {
+  KV_REQUIRE_NETWORK_NAMESPACE_WITHOUT_RESOLVER();
+  using Clock = std::chrono::steady_clock;
+  // The configured default, "stun:<name>:<port>".
+  const std::string stun = kv::DirectTransportOptions().stunServer;
+  const std::string name = stun.substr(5, stun.rfind(':') - 5);
+  {
+    // The setting: a lookup of the name waits for seconds, then fails.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    auto before = Clock::now();
+    int error = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (error == 0) freeaddrinfo(found);
+    ASSERT_NE(error, 0);
+    ASSERT_GE(Clock::now() - before, 2s);
+  }
+  // Made without waiting for the resolver: no longer than a peer without a
+  // STUN server, give or take a second for the machine's load.
+  Clock::duration plainTook{}, offererTook{}, answererTook{};
+  auto timed = [](const char* server, int offering, Clock::duration& took) {
+    auto before = Clock::now();
+    Peer peer(KVPeerCreate(server, offering));
+    took = Clock::now() - before;
+    return peer;
+  };
+  Peer plain = timed(nullptr, 1, plainTook);
+  Peer offerer = timed(stun.c_str(), 1, offererTook);
+  Peer answerer = timed(stun.c_str(), 0, answererTook);
+  ASSERT_TRUE(plain && offerer && answerer);
+  EXPECT_LT(offererTook, plainTook + 1s);
+  EXPECT_LT(answererTook, plainTook + 1s);
+
+  // Host candidates only, and over them the channel opens.
+  std::string offer = description(offerer.get());
+  EXPECT_NE(offer.find("typ host"), std::string::npos) << offer;
+  EXPECT_EQ(offer.find("typ srflx"), std::string::npos) << offer;
+  ASSERT_EQ(KVPeerSetRemote(answerer.get(), offer.c_str(), "offer"), 0);
+  ASSERT_EQ(KVPeerSetRemote(offerer.get(), description(answerer.get()).c_str(), "answer"), 0);
+  ASSERT_TRUE(waitFor([&] { return KVPeerIsOpen(offerer.get()) && KVPeerIsOpen(answerer.get()); }));
+  Bytes message = pattern(1000, 7);
+  ASSERT_EQ(sendBytes(offerer.get(), message), 0);
+  EXPECT_EQ(receiveWithin(answerer.get()), message);
 }
 
 TEST(NetnsBridge, NativeDirectPeerChecksBeforeTheBridge) {

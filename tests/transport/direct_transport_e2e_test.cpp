@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "transport/DirectRoomTest.h"
 #include "transport/DirectTestStation.h"
 #include "transport/DirectTestSupport.h"
+#include "transport/DirectTransport.h"
 
 extern char** environ;
 
@@ -201,6 +204,84 @@ TEST_F(Processes, StaleDescriptionsInTheMailboxesDoNotKeepTheChannelShut) {
   ASSERT_TRUE(session) << both(host, peer);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_NE(peer.output().find("PLANTED"), std::string::npos);
+}
+
+// Inside a namespace whose resolver cannot be reached (a lookup waits seconds,
+// then fails), as on a LAN without internet or during a DNS outage.
+class NoResolverProcesses : public Processes {
+ protected:
+  void SetUp() override {
+    if (!test::NetworkNamespace::resolverUnreachable())
+      GTEST_SKIP() << "runs inside a private namespace without a resolver only";
+    Processes::SetUp();
+  }
+  // Starts both sides in a fresh room; the time until both report the same
+  // session open.
+  std::optional<std::chrono::milliseconds> open(const std::string& name, const std::string& stun,
+                                                std::vector<std::string> peerExtra = {}) {
+    auto room =
+        test::DirectTestRoom::make(relay_->baseUrl(), test::RelayProcess::testEnrollmentToken());
+    peerExtra.insert(peerExtra.end(), {"--stun", stun});
+    host_.emplace(folder_ / (name + "-host"), room.host, std::vector<std::string>{"--stun", stun});
+    peer_.emplace(folder_ / (name + "-peer"), room.peer, peerExtra);
+    auto started = std::chrono::steady_clock::now();
+    host_->start();
+    peer_->start();
+    std::optional<std::string> session;
+    test::waitUntil([&] { return (session = peer_->last("OPEN")) && host_->last("OPEN"); }, 30s,
+                    10ms);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    if (!session || host_->last("OPEN") != session) {
+      ADD_FAILURE() << name << " did not open:\n" << both(*host_, *peer_);
+      return std::nullopt;
+    }
+    return took;
+  }
+  void stop() {
+    if (host_) host_->kill();
+    if (peer_) peer_->kill();
+  }
+
+  std::optional<Station> host_, peer_;
+};
+
+TEST(DirectTransportProcesses, RunWithoutResolverInsideNamespace) {
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE_WITHOUT_RESOLVER("NoResolverProcesses.*");
+}
+
+TEST_F(NoResolverProcesses, UnresolvableStunNameOpensWithinASecondOfNoStunServer) {
+  // The configured default: its name finds no answer in here.
+  const std::string stun = DirectTransportOptions().stunServer;
+  // Alternating runs, so that a burst of load on the machine hits both.
+  std::vector<long> without, with;
+  for (int round = 0; round < 3; ++round) {
+    auto none = open("none" + std::to_string(round), "");
+    stop();
+    ASSERT_TRUE(none);
+    without.push_back(none->count());
+    auto named = open("named" + std::to_string(round), stun);
+    stop();
+    ASSERT_TRUE(named);
+    with.push_back(named->count());
+  }
+  auto median = [](std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::cout << "start to open, ms: no STUN server";
+  for (long value : without) std::cout << " " << value;
+  std::cout << "; unresolvable " << stun;
+  for (long value : with) std::cout << " " << value;
+  std::cout << "\n";
+  EXPECT_LT(median(with) - median(without), 1000);
+
+  // A document crosses over the host candidates.
+  ASSERT_TRUE(open("transfer", stun, {"--send", "1048576"}));
+  ASSERT_EQ(peer_->waitFor("RESENT", 30s), "true data-frames=0") << both(*host_, *peer_);
+  EXPECT_EQ(test::countLines(peer_->output(), "\nSENT true\n"), 1u) << peer_->output();
+  EXPECT_EQ(test::countLines(host_->output(), "EVENT finish "), 1u) << host_->output();
+  stop();
 }
 
 }  // namespace
