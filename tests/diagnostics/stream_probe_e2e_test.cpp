@@ -253,9 +253,9 @@ TEST_F(NetnsStreamProbe, StoppedSidesLeaveNeitherRoomNorFiles) {
   ASSERT_TRUE(waitUntil([&] { return fs::exists(peerFolder / "test.pdf"); }, 60s, 2ms))
       << peerSide->errors();
 
-  ASSERT_EQ(::kill(hostSide->pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(hostSide->pid(), SIGTERM), 0);
   auto hostEnd = finish(*hostSide, 60s);
-  EXPECT_EQ(failure(hostEnd), std::make_pair(1, std::string("Diagnose abgebrochen (SIGINT).")));
+  EXPECT_EQ(failure(hostEnd), std::make_pair(1, std::string("Diagnose abgebrochen (SIGTERM).")));
   EXPECT_EQ(hostEnd.output, readyLine + "\n");
   EXPECT_NE(relay().logText().find("DELETE /v2/rooms/" + room + " 200"), std::string::npos)
       << relay().logText();
