@@ -12,6 +12,7 @@
 #include "app/MainLoop.h"
 #include "app/ProcessEnd.h"
 #include "app/StationReport.h"
+#include "base/StandardDescriptors.h"
 #include "diagnostics/IPPProbeController.h"
 #include "diagnostics/PairingDiagnostics.h"
 #include "diagnostics/SinglePagePrintTest.h"
@@ -107,6 +108,8 @@ bool desktopSession() {
 }  // namespace
 
 int main() {
+  // Before anything is opened: nothing the program opens may become one of them.
+  kv::openClosedStandardDescriptors();
   kv::KestrovaneApp::Options options;
   options.diagnosticModes = {offerDiagnosticModes};
   options.usage = usageText;

@@ -1,8 +1,11 @@
 #include "diagnostics/DiagnosticMode.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -11,11 +14,58 @@
 #include <system_error>
 
 #include "app/MainLoop.h"
+#include "base/Json.h"
 #include "base/ProcessArguments.h"
 #include "base/Runtime.h"
+#include "diagnostics/DiagnosticText.h"
 #include "records/IPPError.h"
 
 namespace kv {
+
+namespace {
+
+namespace Text = DiagnosticText::Failure;
+
+// The signal that interrupted the mode, 0 while none has.
+std::atomic<int> interruptingSignal{0};
+
+// What an interruption ends: the pauses (through the token) and a blocking
+// read of standard input (through the pipe, readable for good once
+// interrupted).
+struct Interruption {
+  CancelToken token;
+  int wake[2] = {-1, -1};
+  Interruption() {
+    if (::pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+  }
+};
+
+Interruption& interruption() {
+  static auto* state = new Interruption();  // never destroyed: threads may still use it at exit
+  return *state;
+}
+
+const char* signalName(int signal) {
+  return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+std::string systemText(const std::error_code& code) {
+  // Asio's own category carries the system's error numbers but maps none of
+  // them to the portable conditions.
+  std::error_code plain = code.category() == asio::system_category()
+                              ? std::error_code(code.value(), std::generic_category())
+                              : code;
+  std::string text = Text::otherSystemError;
+  for (const auto& each : Text::systemTexts) {
+    if (plain == each.condition) {
+      text = each.text;
+      break;
+    }
+  }
+  return text + " (" + code.message() + ").";
+}
+
+}  // namespace
 
 bool DiagnosticMode::present(std::string_view name) {
   return present(processArguments(), name);
@@ -70,23 +120,36 @@ double DiagnosticMode::secondsArgument(std::string_view name, SecondsRule rule) 
 }
 
 std::string DiagnosticMode::errorText(std::exception_ptr failure) {
+  // Whatever an interrupted step failed with, the interruption ended the mode.
+  if (int signal = interruptingSignal.load())
+    return std::string(Text::interrupted) + signalName(signal) + ").";
   try {
     std::rethrow_exception(failure);
   } catch (const IPPError& error) {
     return error.description();
+  } catch (const JsonError& error) {
+    return std::string(Text::invalidJson) + error.what() + ").";  // the member, never the input
   } catch (const std::system_error& error) {
-    return error.code().message();  // without the call that failed ("bind: …")
+    return systemText(error.code());  // without the call that failed ("bind: …")
   } catch (const std::exception& error) {
     return error.what();
   } catch (...) {
-    return "Unbekannter Fehler.";
+    return Text::unknown;
   }
 }
 
 std::optional<std::string> DiagnosticMode::readInput(int fd, std::size_t limit) {
   std::string input(limit + 1, '\0');
   std::size_t filled = 0;
+  const int wake = interruption().wake[0];
   while (filled < input.size()) {
+    // A caller that never closes the input must not keep an interrupted mode.
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    int ready = ::poll(waits, wake >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw std::system_error(errno, std::generic_category(), "read input");
+    if (wake >= 0 && waits[1].revents != 0) throw std::system_error(asio::error::operation_aborted);
+    if (waits[0].revents == 0) continue;
     ssize_t n = ::read(fd, input.data() + filled, input.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category(), "read input");
@@ -114,10 +177,43 @@ void DiagnosticMode::report(std::string_view line) {
   }
 }
 
+bool DiagnosticMode::interrupted() {
+  return interruptingSignal.load() != 0;
+}
+
+void DiagnosticMode::throwIfInterrupted() {
+  interruption().token.throwIfCancelled();
+}
+
+asio::awaitable<void> DiagnosticMode::pause(std::chrono::steady_clock::duration duration) {
+  return sleepFor(duration, interruption().token);
+}
+
+void DiagnosticMode::interrupt(int signal) {
+  int none = 0;
+  if (!interruptingSignal.compare_exchange_strong(none, signal)) return;
+  auto& state = interruption();
+  // The token first: whoever wakes on the pipe finds the mode interrupted.
+  state.token.cancel();
+  if (state.wake[1] >= 0) {
+    char byte = 1;
+    while (::write(state.wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+}
+
 void DiagnosticMode::takeOver(std::function<asio::awaitable<void>()> task) {
   // A reader of standard output that goes away must not decide the exit status.
   std::signal(SIGPIPE, SIG_IGN);
   auto& runtime = Runtime::shared();
+  // A service manager's SIGTERM or a terminal's SIGINT ends the mode through
+  // its clean-up instead of at once. Signals after the first stay pending in
+  // the set, so they end nothing half-way.
+  interruption();
+  static auto* signals = new asio::signal_set(runtime.context(), SIGTERM, SIGINT);
+  signals->async_wait([](const std::error_code& error, int signal) {
+    if (!error) interrupt(signal);
+  });
   asio::co_spawn(
       runtime.workers().get_executor(),
       [task = std::move(task)]() -> asio::awaitable<void> { co_await task(); },

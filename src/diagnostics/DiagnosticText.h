@@ -2,7 +2,42 @@
 // one place. Marker lines are built from these; values follow after one space.
 #pragma once
 
+#include <system_error>
+
 namespace kv::DiagnosticText {
+
+// --- Failure lines of every mode ---
+namespace Failure {
+// A mode ended by SIGTERM or SIGINT: followed by the signal's name and ").".
+inline constexpr const char* interrupted = "Diagnose abgebrochen (";
+// Data that is not the JSON expected: followed by the member and the fault.
+inline constexpr const char* invalidJson = "Ungültige JSON-Daten (";
+// A system error: the German text, then the system's own text in parentheses.
+struct SystemText {
+  std::errc condition;
+  const char* text;
+};
+inline constexpr SystemText systemTexts[] = {
+    {std::errc::address_in_use, "Lokaler Anschluss ist bereits belegt"},
+    {std::errc::address_not_available, "Lokale Adresse ist nicht verfügbar"},
+    {std::errc::permission_denied, "Zugriff verweigert"},
+    {std::errc::operation_not_permitted, "Zugriff verweigert"},
+    {std::errc::no_such_file_or_directory, "Datei oder Ordner fehlt"},
+    {std::errc::is_a_directory, "Pfad ist ein Ordner"},
+    {std::errc::not_a_directory, "Pfad ist kein Ordner"},
+    {std::errc::file_exists, "Datei besteht bereits"},
+    {std::errc::no_space_on_device, "Kein Speicherplatz mehr frei"},
+    {std::errc::read_only_file_system, "Datenträger ist schreibgeschützt"},
+    {std::errc::bad_file_descriptor, "Ungültiger Dateizugriff"},
+    {std::errc::connection_refused, "Verbindung abgelehnt"},
+    {std::errc::connection_reset, "Verbindung unterbrochen"},
+    {std::errc::broken_pipe, "Verbindung unterbrochen"},
+    {std::errc::timed_out, "Zeitüberschreitung"},
+    {std::errc::operation_canceled, "Vorgang abgebrochen"},
+};
+inline constexpr const char* otherSystemError = "Systemfehler";
+inline constexpr const char* unknown = "Unbekannter Fehler.";
+}  // namespace Failure
 
 // --- Single test page ---
 namespace TestPage {

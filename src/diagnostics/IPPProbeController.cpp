@@ -56,7 +56,8 @@ asio::awaitable<void> serveForm(ProbeOptions options) {
   co_await server.start();
   DiagnosticMode::report(std::string("PROBE_READY ") + IPPProbeController::probeURI);
   if (options.createQueue) co_await createProbeQueue();
-  co_await sleepFor(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+  // An interruption ends the serving early, as a failure.
+  co_await DiagnosticMode::pause(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(options.seconds)));
   auto forwarded = co_await server.forwardedQueries();
   DiagnosticMode::report("FORWARDED_QUERIES " + std::to_string(forwarded));

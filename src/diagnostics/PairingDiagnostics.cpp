@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
 #include "app/KestrovaneApp.h"
 #include "app/MainLoop.h"
+#include "base/FolderLock.h"
 #include "base/ProcessArguments.h"
 #include "base/Runtime.h"
 #include "base/Utf8.h"
@@ -50,6 +50,7 @@ asio::awaitable<std::string> openShare(std::shared_ptr<PrintEngine> engine,
   if (!printer) throw TransferError(Text::printerMissing);
   auto enrollments = [] { return ConnectionVault::relayEnrollments(); };
   auto relays = co_await offload(std::move(enrollments));
+  DiagnosticMode::throwIfInterrupted();  // no room made yet, none to withdraw
   auto code = co_await engine->createShare(relays, *printer, options.name, true);
   room = PairingInvitation::parse(code).room;
   co_return code;
@@ -71,13 +72,15 @@ asio::awaitable<int> hostSide(std::shared_ptr<PrintEngine> engine,
 
   int status = 0;
   try {
+    // From here on the room exists: an interruption withdraws it below.
+    DiagnosticMode::throwIfInterrupted();
     durableWrite(asBytes(code), options.invitationFile);
     DiagnosticMode::report(Text::hostReady);
     double deadline = PairingDiagnostics::deadline(options);
     // The deadline is checked before every pass, so the last one starts before it.
     while (options.clock.now() < deadline) {
       co_await engine->probeTick(false);
-      co_await sleepFor(options.pause);
+      co_await DiagnosticMode::pause(options.pause);
     }
     DiagnosticMode::report(Text::hostStopped);
   } catch (...) {
@@ -106,7 +109,10 @@ asio::awaitable<void> peerSteps(std::shared_ptr<PrintEngine> engine,
                                 std::shared_ptr<PrintIPPService>& service) {
   auto invitation = PairingInvitation::parse(input);
   co_await engine->join(input);
+  // An interruption ends the test after the step under way.
+  DiagnosticMode::throwIfInterrupted();
   co_await engine->probeTick(false);
+  DiagnosticMode::throwIfInterrupted();
   auto capability = co_await engine->capability(invitation.room);
   PairingDiagnostics::requirePausedCapability(capability);
   auto connection = co_await engine->peer(invitation.room);
@@ -119,7 +125,9 @@ asio::awaitable<void> peerSteps(std::shared_ptr<PrintEngine> engine,
   auto queue = co_await installer.install(connection, attributes.configurationID(), attributes);
   DiagnosticMode::report(Text::queueInstalled + queue);
 
+  DiagnosticMode::throwIfInterrupted();
   auto answer = co_await engine->testConnection(connection.id);
+  DiagnosticMode::throwIfInterrupted();
   if (!answer.queuePresent || !answer.readOnly) throw TransferError(Text::targetNotReady);
   DiagnosticMode::report(Text::roundtripPassed);
 
@@ -129,6 +137,7 @@ asio::awaitable<void> peerSteps(std::shared_ptr<PrintEngine> engine,
     return IPPProbeForwarder::post(url, body, timeout, CancelToken());
   };
   auto reply = co_await offload(std::move(post));
+  DiagnosticMode::throwIfInterrupted();
   PairingDiagnostics::requireRefusedCreateJob(reply.body);
   if (!(co_await engine->roomJobs(connection.id)).empty()) throw TransferError(Text::unexpectedJob);
   DiagnosticMode::report(Text::printBlocked);
@@ -205,10 +214,14 @@ void PairingDiagnostics::runIfRequested() {
 
 asio::awaitable<int> PairingDiagnostics::run(Options options, std::string input) {
   std::filesystem::path root;
+  std::optional<FolderLock> held;  // to the end of the run: no other run clears it
   std::shared_ptr<PrintEngine> engine;
   std::exception_ptr failure;
   try {
     root = StationStorage::isolatedPairingRoot();
+    held = FolderLock::hold(root);
+    // Roots of earlier runs ended by SIGKILL, which could not delete their own.
+    StationStorage::discardAbandonedPairingRoots();
     engine = PrintEngine::create(root, {}, false, options.engine);
   } catch (...) {
     failure = std::current_exception();
@@ -228,17 +241,10 @@ asio::awaitable<int> PairingDiagnostics::run(Options options, std::string input)
 }
 
 std::string PairingDiagnostics::readInput(int fd) {
-  std::string text;
-  char buffer[8192];
-  while (text.size() <= inputLimit) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  // Step 1 read to the end; a code is under 8192 bytes, so more is no code.
-  if (text.size() > inputLimit) throw TransferError(TransferText::invalidInvitation);
-  return utf8::repair(text);
+  auto text = DiagnosticMode::readInput(fd, inputLimit);
+  // Step 1 reads to the end; a code is under 8192 bytes, so more is no code.
+  if (!text) throw TransferError(TransferText::invalidInvitation);
+  return utf8::repair(*text);
 }
 
 void PairingDiagnostics::requirePausedCapability(

@@ -110,6 +110,7 @@ asio::awaitable<std::string> SinglePagePrintTest::queue(std::string jobID, std::
 
   // The pass fetches the host's current capability with its admission.
   co_await engine->tick();
+  DiagnosticMode::throwIfInterrupted();  // nothing made yet
   auto capability = co_await engine->capability(room);
   if (!capability || capability->readOnly != true || capability->allowedTestJobID != jobID)
     throw TransferError(Text::notAdmitted);

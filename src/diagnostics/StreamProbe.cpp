@@ -1,17 +1,23 @@
 #include "diagnostics/StreamProbe.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "app/KestrovaneApp.h"
 #include "base/Clock.h"
+#include "base/FileDescriptor.h"
+#include "base/FolderLock.h"
+#include "base/FolderTree.h"
 #include "base/Json.h"
 #include "base/ProcessArguments.h"
 #include "base/Url.h"
 #include "base/Uuid.h"
 #include "diagnostics/DiagnosticMode.h"
 #include "diagnostics/DiagnosticText.h"
+#include "diagnostics/ProbeDocument.h"
 #include "records/DeviceCredentials.h"
 #include "records/StationStorage.h"
 #include "records/TransferError.h"
@@ -152,17 +158,57 @@ void StreamProbe::writeResult(const std::string& output, const std::string& text
   durableWrite(asBytes(text), std::filesystem::absolute(output));
 }
 
+void StreamProbe::discardAbandoned(const std::filesystem::path& storageRoot, Side side) {
+  const std::string sideName = side == Side::host ? "host" : "peer";
+  try {
+    auto probes = storageRoot / StationStorage::transportProbesFolder;
+    FileDescriptor sessions(
+        ::open(probes.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sessions) return;
+    for (const auto& session : FolderTree::names(sessions.get())) {
+      if (!Uuid::parse(session)) continue;
+      FileDescriptor sessionFolder(::openat(sessions.get(), session.c_str(),
+                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sessionFolder) continue;
+      auto left =
+          FolderLock::claimAbandoned(sessionFolder.get(), sideName, StationStorage::abandonedAge);
+      if (left) clearLeftovers(left->descriptor());
+    }
+  } catch (const std::exception&) {
+    // A folder that cannot be listed holds nothing this run can clear.
+  }
+}
+
+void StreamProbe::clearLeftovers(int folder) {
+  // The job files and capability snapshots stay, as after every run.
+  for (const char* name : {ProbeDocument::fileName, StationStorage::payloadsFolder}) {
+    try {
+      FolderTree::remove(folder, name);
+    } catch (const std::system_error&) {
+      // Tried again by the next run of this side.
+    }
+  }
+}
+
 bool StreamProbe::pastDeadline(double deadline) {
   return Clock::systemNow() >= deadline;
 }
 
 asio::awaitable<int> StreamProbe::run(Settings settings, Options options) {
+  std::optional<FolderLock> held;  // to the end of the run: no other run clears it
   std::exception_ptr failure;
   try {
     // Checked before anything is created.
     if (!Uuid::parse(settings.session) || settings.output.empty())
       throw TransferError(Text::invalidRun);
-    auto folder = probeFolder(StationStorage::root(), settings.session, settings.side);
+    auto storage = StationStorage::root();
+    auto folder = probeFolder(storage, settings.session, settings.side);
+    // What earlier runs of this side ended by SIGKILL left, this run's own
+    // folder included when its session is used again; then this run holds
+    // its folder, so that no other run clears it meanwhile.
+    discardAbandoned(storage, settings.side);
+    createPrivateFolders(folder);
+    held = FolderLock::hold(folder);
     co_await DeviceCredentials::shared().useEphemeralProbeKey();
     // An engine of its own: no connection list from the keychain, none written.
     auto engine = PrintEngine::create(folder, {}, false, options.engine);
@@ -174,6 +220,9 @@ asio::awaitable<int> StreamProbe::run(Settings settings, Options options) {
   } catch (...) {
     failure = std::current_exception();
   }
+  // An interrupted side leaves neither its dummy document nor sealed blocks
+  // (the steps under way have ended, so nothing writes them any more).
+  if (held && DiagnosticMode::interrupted()) clearLeftovers(held->descriptor());
   std::string line = Text::failed + DiagnosticMode::errorText(failure) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);

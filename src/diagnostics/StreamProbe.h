@@ -9,7 +9,10 @@
 // probe pass, so a received job is never printed. Each side then deletes the
 // job's sealed blocks and writes a small JSON result file; the peer also prints
 // it, the host prints "STREAM_HOST_PASS …". A failure prints
-// "STREAM_PROBE_FAILED <text>" on standard error; status 0 or 1.
+// "STREAM_PROBE_FAILED <text>" on standard error; status 0 or 1. SIGTERM or
+// SIGINT ends a side through its clean-up: the host withdraws its share, the
+// peer deletes its dummy document and its job's sealed blocks. A run clears
+// what earlier runs of its side that were killed outright left behind.
 //
 //   StreamProbe::runIfRequested();   // returns only without its switches
 //
@@ -108,6 +111,13 @@ class StreamProbe {
   // The result object, compact with sorted keys; bytes only for the peer.
   static std::string resultText(const StoredPrintJob& job, std::optional<std::int64_t> bytes);
 
+  // Removes the dummy document and the sealed blocks that ended runs of the
+  // side left in their probe folders (a run ended by SIGKILL cannot): in
+  // each "transport-probes/<session>/<side>" that no running probe holds and
+  // that has not changed for StationStorage::abandonedAge. Job files and
+  // capability snapshots stay. Never fails.
+  static void discardAbandoned(const std::filesystem::path& storageRoot, Side side);
+
  private:
   // The sides after the common start; each returns only on success.
   static asio::awaitable<void> runHost(Settings settings, Options options,
@@ -118,6 +128,12 @@ class StreamProbe {
   // reading a pipe sees each line when it is written.
   static void writeLine(const std::string& line);
   static void writeResult(const std::string& output, const std::string& text);
+  // The host's wait and end once its share exists.
+  static asio::awaitable<void> hostWithShare(Settings settings, Options options,
+                                             std::shared_ptr<PrintEngine> engine, std::string code,
+                                             std::string room);
+  // Removes the dummy document and the sealed blocks in an open probe folder.
+  static void clearLeftovers(int folder);
   static bool pastDeadline(double deadline);
 };
 

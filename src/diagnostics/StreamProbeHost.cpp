@@ -1,6 +1,7 @@
 // The transport probe's host side: share the queue, hand out the code, wait
 // for the peer's job to arrive in the share's room, then withdraw the share.
 #include <algorithm>
+#include <exception>
 
 #include "base/Clock.h"
 #include "diagnostics/DiagnosticMode.h"
@@ -30,9 +31,32 @@ asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
   if (!input) throw TransferError(TransferText::invalidProvisioning);
   auto relays = relayList(settings.arguments, tokens(*input), RelayEndpoints::all());
 
+  DiagnosticMode::throwIfInterrupted();  // no share made yet, none to withdraw
   std::string code = co_await engine->createShare(relays, *printer, Text::title, false);
   // Only this share's room counts: a reused folder holds earlier runs' jobs.
   std::string room = PairingInvitation::parse(code).room;
+  std::exception_ptr failure;
+  try {
+    co_await hostWithShare(settings, options, engine, code, room);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // An interrupted host leaves no open room behind; any other failure leaves
+  // the share as it is.
+  if (failure && DiagnosticMode::interrupted()) {
+    try {
+      co_await engine->revoke(room);
+    } catch (const std::exception&) {
+      // The failure line says the run was interrupted; nothing more to tell.
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> StreamProbe::hostWithShare(Settings settings, Options options,
+                                                 std::shared_ptr<PrintEngine> engine,
+                                                 std::string code, std::string room) {
+  DiagnosticMode::throwIfInterrupted();
   durableWrite(asBytes(code), std::filesystem::absolute(settings.invitationFile));
   writeLine(Text::hostReady);
 
@@ -41,6 +65,7 @@ asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
   for (;;) {
     if (pastDeadline(deadline)) throw TransferError(Text::hostExpired);
     co_await engine->probeTick(settings.forceProxy);
+    DiagnosticMode::throwIfInterrupted();
     auto overview = co_await engine->overview();
     auto found = std::find_if(overview.jobs.begin(), overview.jobs.end(), [&room](const auto& job) {
       return job.room == room && job.report.phase == JobPhase::received;
@@ -50,13 +75,13 @@ asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
       arrived = *found;
       break;
     }
-    co_await sleepFor(options.pause);
+    co_await DiagnosticMode::pause(options.pause);
   }
 
   co_await engine->releasePayload(arrived.id);
   writeResult(settings.output, resultText(arrived, std::nullopt));
   // The peer may still be reading the host's report from the room.
-  co_await sleepFor(options.roomHold);
+  co_await DiagnosticMode::pause(options.roomHold);
   co_await engine->revoke(room);
   writeLine(Text::hostPassed);
 }

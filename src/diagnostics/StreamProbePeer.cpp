@@ -44,8 +44,12 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   std::string code = utf8::repair(*input);
   std::string room = PairingInvitation::parse(code).room;
   co_await engine->join(code);
+  // An interruption ends the side after the step under way; its clean-up
+  // (in run) removes the document and the sealed blocks.
+  DiagnosticMode::throwIfInterrupted();
   // Fetches the host's capability, without which no job can be created.
   co_await engine->probeTick(settings.forceProxy);
+  DiagnosticMode::throwIfInterrupted();
 
   auto document = engine->root() / ProbeDocument::fileName;
   createPrivateFolders(engine->root());
@@ -58,12 +62,14 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   auto job = co_await engine->createPending(room, Text::title, probeOptions());
   co_await engine->attachFileOrAbandon(job, document, "application/pdf");
   std::filesystem::remove(document);
+  DiagnosticMode::throwIfInterrupted();
 
   double deadline = Clock::systemNow() + options.deadline;
   StoredPrintJob delivered;
   for (;;) {
     if (pastDeadline(deadline)) throw TransferError(Text::peerExpired);
     co_await engine->probeTick(settings.forceProxy);
+    DiagnosticMode::throwIfInterrupted();
     auto jobs = co_await engine->roomJobs(room);
     auto found = std::find_if(jobs.begin(), jobs.end(),
                               [&job](const StoredPrintJob& each) { return each.id == job.id; });
@@ -74,7 +80,7 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
     }
     if (found != jobs.end() && found->report.phase.terminal())
       throw TransferError(endText(found->report));
-    co_await sleepFor(options.pause);
+    co_await DiagnosticMode::pause(options.pause);
   }
 
   co_await engine->releasePayload(delivered.id);

@@ -188,7 +188,8 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   asio::awaitable<std::string> createShare(std::vector<RelayEnrollment> relays,
                                            LocalPrinter printer, std::string name, bool readOnly);
   // Reads an invitation code, claims the room at its relay and adds the peer
-  // connection with the lowest free loopback port of 18640 to 18740.
+  // connection with the lowest free loopback port of 18640 to 18740; with
+  // none free it fails before the claim.
   asio::awaitable<void> join(std::string code);
 
   // --- Peer job intake (the loopback IPP printer and the diagnostic modes) ---
@@ -363,7 +364,7 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   static constexpr std::uint16_t firstLoopbackPort = 18640;
   static constexpr std::uint16_t lastLoopbackPort = 18740;
   // The lowest port of that range no connection in the list holds (revoked
-  // ones included); none when all are held.
+  // ones included) and that can be listened on now; none when there is none.
   std::optional<std::uint16_t> freeLoopbackPort() const;
 
   // --- Capability publishing ---

@@ -6,6 +6,7 @@
 #include "base/Crypto.h"
 #include "engine/EngineText.h"
 #include "engine/PrintEngine.h"
+#include "printing/LoopbackPrintListener.h"
 #include "records/DeviceCredentials.h"
 #include "records/PrinterDisplayName.h"
 #include "records/TransferCrypto.h"
@@ -25,8 +26,12 @@ std::optional<std::uint16_t> PrintEngine::freeLoopbackPort() const {
   std::set<std::uint16_t> taken;
   // Revoked connections stay in the list, so their ports are never given again.
   for (const auto& connection : connections_) taken.insert(connection.localPort);
-  for (std::uint32_t port = firstLoopbackPort; port <= lastLoopbackPort; ++port)
-    if (!taken.contains(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
+  for (std::uint32_t port = firstLoopbackPort; port <= lastLoopbackPort; ++port) {
+    auto candidate = static_cast<std::uint16_t>(port);
+    // A port another program listens on (a station beside a diagnostic run)
+    // would fail the connection's loopback printer later.
+    if (!taken.contains(candidate) && LoopbackPrintListener::canListen(candidate)) return candidate;
+  }
   return std::nullopt;
 }
 
@@ -106,6 +111,8 @@ asio::awaitable<void> PrintEngine::join(std::string code) {
     // Checked before the claim: the name becomes the queue's description.
     std::string name = invitation.displayName();
     if (self->findConnection(invitation.room)) throw TransferError(EngineText::connectionExists);
+    // Before the claim: a join that cannot get a port must not use up the code.
+    if (!self->freeLoopbackPort()) throw TransferError(EngineText::tooManyPrinters);
 
     RoomClaimed claimed = co_await RelayCalls::claimRoom(
         RelayClient{invitation.relay, ""}, invitation.room, ClaimRequest{invitation.invitation});

@@ -40,9 +40,9 @@ struct LoopbackPrintListener::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-std::shared_ptr<tcp::acceptor> bound(const Strand& strand, const asio::ip::address& address,
-                                     std::uint16_t port) {
-  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+std::shared_ptr<tcp::acceptor> bound(const asio::any_io_executor& executor,
+                                     const asio::ip::address& address, std::uint16_t port) {
+  auto acceptor = std::make_shared<tcp::acceptor>(executor);
   tcp::endpoint endpoint(address, port);
   acceptor->open(endpoint.protocol());
   acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -51,6 +51,21 @@ std::shared_ptr<tcp::acceptor> bound(const Strand& strand, const asio::ip::addre
   acceptor->listen();
   return acceptor;
 }
+
+}  // namespace
+
+bool LoopbackPrintListener::canListen(std::uint16_t port) {
+  try {
+    // Made and let go at once, with the listener's own options: what this
+    // socket finds in the way, the listener would find too.
+    bound(Runtime::shared().executor(), asio::ip::address_v4::loopback(), port)->close();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+namespace {
 
 void closeQuietly(tcp::socket& socket) {
   std::error_code ignored;

@@ -65,6 +65,9 @@ class LoopbackPrintListener {
   asio::awaitable<void> stop();
 
   std::uint16_t port() const;
+  // Whether a listener could listen on 127.0.0.1 at port now (another
+  // program may hold it): checked by listening there and letting go at once.
+  static bool canListen(std::uint16_t port);
   static bool loopback(const asio::ip::address& host);
   static Bytes successReply(ByteView ipp);
 

@@ -12,12 +12,20 @@
 #include <vector>
 
 #include "base/FileDescriptor.h"
+#include "base/FolderLock.h"
+#include "base/FolderTree.h"
 #include "base/UserFolders.h"
 #include "base/Uuid.h"
 
 namespace kv {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view pairingPrefix = "Kestrovane-Pairing-";
+
+}  // namespace
 
 fs::path StationStorage::root() {
   fs::path data = UserFolders::data();
@@ -26,7 +34,8 @@ fs::path StationStorage::root() {
 }
 
 fs::path StationStorage::isolatedPairingRoot() {
-  fs::path folder = fs::temp_directory_path() / ("Kestrovane-Pairing-" + Uuid::random().upper());
+  fs::path folder =
+      fs::temp_directory_path() / (std::string(pairingPrefix) + Uuid::random().upper());
   // mkdir refuses an existing name, so a folder planted in the shared
   // temporary folder is never taken over.
   if (::mkdir(folder.c_str(), 0700) != 0)
@@ -36,46 +45,28 @@ fs::path StationStorage::isolatedPairingRoot() {
   return folder;
 }
 
-namespace {
-
-[[noreturn]] void failWith(int error, const char* what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
-// The names in an open folder; the descriptor stays open.
-std::vector<std::string> namesIn(int folder) {
-  int own = ::dup(folder);
-  if (own < 0) failWith(errno, "discardInterruptedInput: dup");
-  DIR* listing = ::fdopendir(own);
-  if (!listing) {
-    int error = errno;
-    ::close(own);
-    failWith(error, "discardInterruptedInput: fdopendir");
+void StationStorage::discardAbandonedPairingRoots() {
+  try {
+    fs::path temporary = fs::temp_directory_path();
+    FileDescriptor folder(
+        ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return;
+    for (const auto& name : FolderTree::names(folder.get())) {
+      if (!name.starts_with(pairingPrefix) ||
+          !Uuid::parse(std::string_view(name).substr(pairingPrefix.size())))
+        continue;
+      auto left = FolderLock::claimAbandoned(folder.get(), name, abandonedAge);
+      if (!left) continue;
+      try {
+        FolderTree::remove(folder.get(), name);
+      } catch (const std::system_error&) {
+        // What stays is tried again by the next run.
+      }
+    }
+  } catch (const std::exception&) {
+    // A temporary folder that cannot be listed holds nothing this run can clear.
   }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
-  while (dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return names;
 }
-
-// Removes name in folder; a folder with everything in it, never following a
-// symbolic link (a link is removed itself).
-void removeAt(int folder, const std::string& name) {
-  if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return;
-  if (errno != EISDIR) failWith(errno, "discardInterruptedInput: unlink");
-  int inner = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (inner < 0) failWith(errno, "discardInterruptedInput: open");
-  FileDescriptor open(inner);
-  for (const auto& innerName : namesIn(inner)) removeAt(inner, innerName);
-  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-    failWith(errno, "discardInterruptedInput: rmdir");
-}
-
-}  // namespace
 
 void StationStorage::discardInterruptedInput(const fs::path& root) {
   // Opened without following a link, and everything removed relative to that
@@ -85,12 +76,12 @@ void StationStorage::discardInterruptedInput(const fs::path& root) {
   int spool = ::open(spoolPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (spool < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return;  // nothing of ours there
-    failWith(errno, "discardInterruptedInput: open");
+    throw std::system_error(errno, std::generic_category(), "discardInterruptedInput: open");
   }
   FileDescriptor open(spool);
-  for (const auto& name : namesIn(spool)) {
+  for (const auto& name : FolderTree::names(spool)) {
     auto extension = fs::path(name).extension();
-    if (extension == ".spool" || extension == ".tmp") removeAt(spool, name);
+    if (extension == ".spool" || extension == ".tmp") FolderTree::remove(spool, name);
   }
 }
 

@@ -4,6 +4,7 @@
 // in base/DurableWrite.h, included here for the callers).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/DurableWrite.h"
@@ -25,8 +26,20 @@ class StationStorage {
   static std::filesystem::path root();
 
   // A new, empty folder "Kestrovane-Pairing-<UUID in capitals>" (0700) directly
-  // in the temporary folder; the caller deletes it after use.
+  // in the temporary folder; the caller holds it (FolderLock) while it runs
+  // and deletes it after use.
   static std::filesystem::path isolatedPairingRoot();
+
+  // A folder of an ended run (one nobody holds) counts as left over once it
+  // has not changed for this long: time enough for a run to lock the folder
+  // it has just made.
+  static constexpr std::chrono::seconds abandonedAge{60};
+
+  // Removes the isolated pairing roots that ended runs of this user left in
+  // the temporary folder (a run ended by SIGKILL cannot delete its own).
+  // Folders held by a running test, younger than abandonedAge, of another
+  // user, and other names stay. Never fails.
+  static void discardAbandonedPairingRoots();
 
   // Removes what an interrupted run left in the spool folder: entries whose
   // extension is exactly "spool" or "tmp". Other entries stay.

@@ -48,11 +48,20 @@ TEST_F(PeerReload, AChangedHostDefaultMakesExactlyOneMoreInstallation) {
 }
 
 TEST_F(PeerReload, ATakenPortKeepsTheQueueBackUntilTheListenerStarts) {
+  // Joined at an earlier start of the station, which ended before any pass
+  // brought the capability (a join itself skips a taken port). When the
+  // station starts again, another program holds the connection's port.
+  auto& joining = startModel([](auto& options) { options.loopPause = std::chrono::hours(1); });
+  auto id = join(joining);
+  ASSERT_FALSE(joining.connections().empty());
+  auto port = joining.connections()[0].localPort;
+  harness.reset();
+  ASSERT_TRUE(waitUntil([&] { return !portOpen(port); }, 10s));
   asio::io_context context;
   auto holder = std::make_unique<asio::ip::tcp::acceptor>(
-      context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 18640));
+      context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
   auto& model = startModel();
-  auto id = join(model);
+  ASSERT_EQ(model.connections().size(), 1u);
   ASSERT_TRUE(runUntil([&] { return model.installationErrors().count(id) > 0; }));
   EXPECT_TRUE(model.installationErrors().at(id).starts_with("Lokaler Druckeingang: "))
       << model.installationErrors().at(id);

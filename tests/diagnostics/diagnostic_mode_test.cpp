@@ -9,13 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/Json.h"
 #include "diagnostics/DiagnosticMode.h"
+#include "fixtures/LiveProgram.h"
 #include "fixtures/ProgramRun.h"
 #include "fixtures/TempFolder.h"
+#include "records/IPPError.h"
+#include "records/TransferError.h"
 
 namespace kv {
 namespace {
@@ -143,6 +151,43 @@ TEST(DiagnosticMode, SecondsRule) {
     EXPECT_EQ(DiagnosticMode::seconds(c.text, rule), c.seconds) << "[" << c.text << "]";
 }
 
+TEST(DiagnosticMode, FailureTextsAreGermanWithTheSystemsOwnInParentheses) {
+  struct Case {
+    const char* what;
+    std::exception_ptr failure;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"port taken",
+       std::make_exception_ptr(std::system_error(EADDRINUSE, std::system_category(), "bind")),
+       "Lokaler Anschluss ist bereits belegt (Address already in use)."},
+      {"port taken, as asio reports it",
+       std::make_exception_ptr(std::system_error(asio::error::address_in_use)),
+       "Lokaler Anschluss ist bereits belegt (Address already in use)."},
+      {"closed descriptor",
+       std::make_exception_ptr(std::system_error(EBADF, std::generic_category(), "read input")),
+       "Ungültiger Dateizugriff (Bad file descriptor)."},
+      {"file system",
+       std::make_exception_ptr(std::filesystem::filesystem_error(
+           "remove", std::make_error_code(std::errc::no_such_file_or_directory))),
+       "Datei oder Ordner fehlt (No such file or directory)."},
+      {"invitation file is a folder",
+       std::make_exception_ptr(std::system_error(EISDIR, std::generic_category(), "open")),
+       "Pfad ist ein Ordner (Is a directory)."},
+      {"any other system error",
+       std::make_exception_ptr(std::system_error(EMFILE, std::generic_category(), "accept")),
+       "Systemfehler (Too many open files)."},
+      {"JSON without a member", std::make_exception_ptr(JsonError("relay", "missing")),
+       "Ungültige JSON-Daten (JSON member relay: missing)."},
+      {"IPP", std::make_exception_ptr(IPPError::malformed()),
+       "Ungültige IPP- oder HTTP-Nachricht."},
+      {"transfer", std::make_exception_ptr(TransferError("Testdrucker fehlt.")),
+       "Testdrucker fehlt."},
+      {"not an exception", std::make_exception_ptr(42), "Unbekannter Fehler."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DiagnosticMode::errorText(c.failure), c.text) << c.what;
+}
+
 std::vector<std::string> cleanEnvironment(const test::TempFolder& home) {
   return test::currentEnvironment(
       {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
@@ -204,6 +249,41 @@ TEST(DiagnosticTakeover, AReaderThatGoesAwayDoesNotChangeTheStatus) {
   EXPECT_FALSE(WIFSIGNALED(status)) << "signal " << WTERMSIG(status);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(DiagnosticTakeover, SigtermAndSigintEndAWaitThroughTheModesCleanUp) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* form;  // what the mode waits in
+    int signal;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"pause", SIGTERM, "Diagnose abgebrochen (SIGTERM)."},
+      {"pause", SIGINT, "Diagnose abgebrochen (SIGINT)."},
+      // A caller that never closes the mode's standard input.
+      {"input", SIGTERM, "Diagnose abgebrochen (SIGTERM)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.signal));
+    test::TempFolder home("kv-takeover");
+    test::LiveProgram mode({takeoverProgram, "--until-interrupted", c.form},
+                           cleanEnvironment(home));
+    ASSERT_EQ(mode.readLine(20s), "TAKEOVER_WAITING");
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(mode.pid(), c.signal), 0);
+    // A second signal while the clean-up runs cuts nothing short.
+    std::this_thread::sleep_for(100ms);
+    ::kill(mode.pid(), c.signal);
+    auto end = mode.wait(40s);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent);
+    ASSERT_TRUE(end) << mode.output() << mode.errors();
+    EXPECT_EQ(end->exitStatus, 1) << "ended by the signal itself: -1; " << mode.errors();
+    EXPECT_EQ(mode.output(),
+              "TAKEOVER_WAITING\nTAKEOVER_CLEANED\nTAKEOVER_FAILED " + c.text + "\n");
+    EXPECT_LT(took, 30s) << "the 60 s wait was cut short";
+  }
 }
 
 TEST(DiagnosticDispatch, ProvisioningComesBeforeEveryMode) {

@@ -131,7 +131,8 @@ TEST_F(NetnsProbeCommand, ATakenPortFailsBeforeAnythingElse) {
   asio::ip::tcp::acceptor holder(context, {asio::ip::address_v4::loopback(), 18632});
   auto run = probe({"--serve-ipp-probe", "--create-probe-queue", "--probe-target", target});
   EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.output, "PROBE_FAILED Address already in use\n");
+  EXPECT_EQ(run.output,
+            "PROBE_FAILED Lokaler Anschluss ist bereits belegt (Address already in use).\n");
 }
 
 TEST_F(NetnsProbeCommand, AStoppedSchedulerFailsTheQueueForm) {

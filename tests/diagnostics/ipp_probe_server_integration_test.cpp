@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -88,6 +89,25 @@ int connectSilently(std::uint16_t port = probePort) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A client socket bound to the source address and connected to the probe at
+// 127.0.0.1; -1 when that fails.
+int connectFrom(const char* source) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(probePort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return -1;
   }
@@ -429,6 +449,33 @@ TEST_F(NetnsProbeServer, DropsASilentClientAfterTheWatchdogTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 900ms);
   EXPECT_EQ(received.find("HTTP/1.1 200"), std::string::npos) << "no reply: " << received;
   ::close(fd);
+}
+
+TEST_F(NetnsProbeServer, RefusesAPeerFromOutsideTheLoopbackNetwork) {
+  RunningProbe probe(printerTarget);
+  struct Case {
+    const char* source;
+    bool served;
+  };
+  // The namespace's own test address reaches 127.0.0.1 as a real client
+  // elsewhere on the machine would; any 127.x.x.x address is loopback.
+  std::vector<Case> cases = {{test::NetworkNamespace::addressA, false}, {"127.0.0.2", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    int fd = connectFrom(c.source);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    auto request = post(text(getPrinterAttributes().bytes()));
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string received;
+    EXPECT_TRUE(closedWithin(fd, 20s, &received));
+    if (c.served)
+      EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+    else
+      EXPECT_EQ(received, "") << "closed without a reply";
+    ::close(fd);
+  }
+  EXPECT_EQ(probe.forwarded(), 1);
+  EXPECT_EQ(probe.blocked(), 0);
 }
 
 TEST_F(NetnsProbeServer, ClosesTheNinthConnectionAtOnce) {

@@ -4,16 +4,22 @@
 // private cupsd with a virtual printer. Inside a private network namespace
 // (the peer's loopback printer takes port 18640).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 
 #include "app/StationHome.h"
 #include "base/Json.h"
 #include "fixtures/CupsFixture.h"
+#include "fixtures/EngineStation.h"
 #include "fixtures/FixtureProcess.h"
+#include "fixtures/LiveProgram.h"
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "fixtures/TempFolder.h"
@@ -89,12 +95,22 @@ struct Computer {
     if (!item.data) return std::nullopt;
     return std::string(item.data->begin(), item.data->end());
   }
-  bool pairingRootsLeft() const {
+  std::set<std::filesystem::path> pairingRoots() const {
+    std::set<std::filesystem::path> roots;
     for (const auto& entry : std::filesystem::directory_iterator(temporary))
-      if (entry.path().filename().string().rfind("Kestrovane-Pairing-", 0) == 0) return true;
-    return false;
+      if (entry.path().filename().string().rfind("Kestrovane-Pairing-", 0) == 0)
+        roots.insert(entry.path());
+    return roots;
   }
+  bool pairingRootsLeft() const { return !pairingRoots().empty(); }
 };
+
+// The CUPS queue the peer installs for a room: its id with "_" for "-".
+std::string queueFor(const std::string& room) {
+  std::string queue = "Kestrovane_" + room;
+  std::replace(queue.begin(), queue.end(), '-', '_');
+  return queue;
+}
 
 class PairingSelfTest : public ::testing::Test {
  protected:
@@ -115,6 +131,30 @@ class PairingSelfTest : public ::testing::Test {
     peer = std::make_unique<Computer>(*cups, *relay);
   }
   std::size_t relayLines() { return count(relay->logText(), "\n"); }
+
+  // A pairing host that runs until it is stopped, once it is ready; its log
+  // in log.
+  FixtureProcess startHost(const std::filesystem::path& codeFile,
+                           const std::filesystem::path& log) {
+    auto process = host->start({"--pairing-host-test", "--queue", printer, "--invitation-file",
+                                codeFile.string(), "--seconds", "1800"},
+                               log.string());
+    EXPECT_TRUE(waitUntil([&] { return readText(log).find(ready) != std::string::npos; }, 30s))
+        << readText(log);
+    return process;
+  }
+  // The host station of the share as an engine node, which can share without
+  // pausing and resume a paused share.
+  std::unique_ptr<EngineStation> hostNode() {
+    auto node = std::make_unique<EngineStation>("kv-pairing-node");
+    node->setEnvironment(
+        {"KESTROVANE_RELAY_URL_PRINT1=" + relay->baseUrl(), "CUPS_SERVER=" + cups->socketPath()});
+    node->setArguments({"--relay-token", RelayProcess::testEnrollmentToken(), "--persist"});
+    node->start();
+    return node;
+  }
+
+  static inline const std::string ready = "PAIRING_HOST_READY · Druckausgabe gesperrt\n";
 
   static constexpr const char* printer = "Studio";
   static inline CupsFixture* cups = nullptr;
@@ -259,6 +299,115 @@ TEST_F(PairingSelfTest, FailuresEndWithTheFailureLine) {
       << lines;
   EXPECT_EQ(lines.find("PAIRING_HOST_STOPPED"), std::string::npos);
   EXPECT_FALSE(host->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, PeerPassesBesideAStationOn18640AndAStoppedHostWithdrawsItsShare) {
+  // A client station of this computer listens where the peer's first choice
+  // would be.
+  asio::io_context context;
+  asio::ip::tcp::acceptor station(context, {asio::ip::address_v4::loopback(), 18640});
+  auto codeFile = host->home.path() / "invitation.code";
+  auto hostLog = host->home.log("pairing-host-stopped");
+  auto hostProcess = startHost(codeFile, hostLog);
+  auto code = readText(codeFile);
+  auto room = PairingInvitation::parse(code).room;
+
+  auto result = peer->run({"--pairing-peer-test"}, code);
+  EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output.rfind("SYSTEM_PRINTER_INSTALLED " + queueFor(room) + "\n", 0), 0u)
+      << result.output;
+  auto device = cups->runTool({"/usr/bin/lpstat", "-v", queueFor(room)});
+  EXPECT_NE(device.output.find("ipp://127.0.0.1:18641/ipp/print"), std::string::npos)
+      << device.output;
+
+  // Stopped as a service manager stops it: the share is withdrawn, the
+  // isolated folder deleted, and the failure line says why.
+  ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
+  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 30s));
+  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+  EXPECT_EQ(readText(hostLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
+  EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
+  EXPECT_FALSE(host->pairingRootsLeft());
+  EXPECT_FALSE(peer->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, AKilledRunsFolderGoesWithTheNextRunButARunningRunsStays) {
+  auto killedLog = host->home.log("pairing-host-killed");
+  auto killed = startHost(host->home.path() / "killed.code", killedLog);
+  auto killedRoots = host->pairingRoots();
+  ASSERT_EQ(killedRoots.size(), 1u);
+  auto runningLog = host->home.log("pairing-host-running");
+  auto running = startHost(host->home.path() / "running.code", runningLog);
+  auto roots = host->pairingRoots();
+  ASSERT_EQ(roots.size(), 2u);
+  roots.erase(*killedRoots.begin());
+  auto killedRoot = *killedRoots.begin(), runningRoot = *roots.begin();
+
+  ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return !killed.running(); }, 10s));
+  ASSERT_TRUE(std::filesystem::exists(killedRoot)) << "nothing deletes it at once";
+  // Both folders long untouched: only the lock of the running host tells them apart.
+  setAge(killedRoot, 600);
+  setAge(runningRoot, 600);
+
+  // Any later run of the self-test, here a peer that ends at once on its input.
+  auto later = host->run({"--pairing-peer-test"}, "");
+  EXPECT_EQ(later.output, "PAIRING_TEST_FAILED Ungültiger Verbindungscode.\n");
+  EXPECT_FALSE(std::filesystem::exists(killedRoot));
+  EXPECT_TRUE(std::filesystem::exists(runningRoot));
+  EXPECT_TRUE(running.running()) << readText(runningLog);
+
+  ASSERT_EQ(::kill(running.pid(), SIGINT), 0);
+  ASSERT_TRUE(waitUntil([&] { return !running.running(); }, 30s));
+  EXPECT_EQ(readText(runningLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGINT).\n");
+  EXPECT_FALSE(host->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, APeerFailsAgainstAShareThatIsNotPaused) {
+  auto node = hostNode();
+  struct Case {
+    const char* what;
+    bool paused;       // when the share is made
+    bool resumeLater;  // resumed once the peer has checked the capability
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"never paused", false, false, "PAIRING_TEST_FAILED Testfreigabe ist nicht sicher gesperrt."},
+      {"resumed before the connection test", true, true,
+       "PAIRING_TEST_FAILED Testziel ist nicht bereit oder nicht gesperrt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto shared = node->require(std::string("share ") + printer + (c.paused ? " true" : " false") +
+                                " Studio");
+    std::string room = shared["room"];
+    LiveProgram side(peer->argv({"--pairing-peer-test"}), peer->environment());
+    side.write(readText(shared["codeFile"].get<std::string>()));
+    side.closeInput();
+    // The host's passes answer the peer's connection test; a share to be
+    // resumed gets none before, so no pass can answer while it is paused.
+    bool resumed = false;
+    std::optional<LiveProgram::End> end;
+    for (auto deadline = std::chrono::steady_clock::now() + 90s;
+         !end && std::chrono::steady_clock::now() < deadline;) {
+      if (c.resumeLater && !resumed &&
+          side.output().find("SYSTEM_PRINTER_INSTALLED ") != std::string::npos) {
+        node->require("set-printing " + room + " true");
+        resumed = true;
+      }
+      if (!c.resumeLater || resumed) node->require("probe-tick false");
+      end = side.wait(300ms);
+    }
+    ASSERT_TRUE(end) << side.output();
+    EXPECT_EQ(end->exitStatus, 1);
+    auto output = side.output();
+    auto last = output.substr(output.rfind('\n', output.size() - 2) + 1);
+    EXPECT_EQ(last, c.line + "\n") << output;
+    EXPECT_EQ(output.find("PRINT_BLOCK_PASS"), std::string::npos);
+    EXPECT_EQ(resumed, c.resumeLater);
+  }
+  EXPECT_FALSE(peer->pairingRootsLeft());
 }
 
 TEST(PairingSelfTestOutside, RunsInsideNetworkNamespace) {

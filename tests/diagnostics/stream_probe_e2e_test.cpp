@@ -6,6 +6,7 @@
 // refusals that need neither relay nor CUPS run outside it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -243,6 +244,85 @@ TEST_F(NetnsStreamProbe, ForcedRelayFromEitherEndTakesTheRelay) {
     SCOPED_TRACE("forced on the host only");
     deliver({"--force-proxy"}, {"--probe-megabytes", "1"}, 1048576, "proxy");
   }
+  {
+    // The host would take a channel; the peer's direct transport declines the job.
+    SCOPED_TRACE("forced on the peer only");
+    deliver({}, {"--force-proxy", "--probe-megabytes", "1"}, 1048576, "proxy");
+  }
+}
+
+// Neither the dummy document nor a sealed block in a side's folder.
+bool noDocumentLeft(const fs::path& folder) {
+  std::error_code ignored;
+  return !fs::exists(folder / "test.pdf") &&
+         (!fs::exists(folder / "payloads") || fs::is_empty(folder / "payloads", ignored));
+}
+
+TEST_F(NetnsStreamProbe, StoppedSidesLeaveNeitherRoomNorFiles) {
+  Station host("host"), peer("peer");
+  std::string hostSession = Uuid::random().lower(), peerSession = Uuid::random().lower();
+  auto hostSide = startHost(host, hostSession, {"--force-proxy"});
+  std::string room = roomOf(host);
+  auto peerSide = startPeer(peer, host, peerSession, {"--force-proxy", "--probe-megabytes", "128"});
+  auto peerFolder = peer.probeFolder(peerSession, "peer");
+  // The peer has joined and is sealing its document: nothing can reach the
+  // host before the host is stopped.
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(peerFolder / "test.pdf"); }, 60s, 2ms))
+      << peerSide->errors();
+
+  ASSERT_EQ(::kill(hostSide->pid(), SIGTERM), 0);
+  auto hostEnd = finish(*hostSide, 60s);
+  EXPECT_EQ(failure(hostEnd), std::make_pair(1, std::string("Diagnose abgebrochen (SIGTERM).")));
+  EXPECT_EQ(hostEnd.output, readyLine + "\n");
+  EXPECT_NE(relay().logText().find("DELETE /v2/rooms/" + room + " 200"), std::string::npos)
+      << relay().logText();
+  EXPECT_TRUE(noDocumentLeft(host.probeFolder(hostSession, "host")));
+
+  // Sealing, uploading or waiting by now, as the machine allows: each ends
+  // the same way.
+  ASSERT_EQ(::kill(peerSide->pid(), SIGTERM), 0);
+  auto peerEnd = finish(*peerSide, 120s);
+  EXPECT_EQ(failure(peerEnd), std::make_pair(1, std::string("Diagnose abgebrochen (SIGTERM).")));
+  EXPECT_EQ(peerEnd.output, "");
+  EXPECT_TRUE(noDocumentLeft(peerFolder));
+  EXPECT_FALSE(fs::exists(peer.file("result.json")));
+}
+
+TEST_F(NetnsStreamProbe, AKilledPeersDocumentGoesWithTheNextPeerRunButARunningPeersStays) {
+  Station host("host"), peer("peer");
+  auto hostSide = startHost(host, Uuid::random().lower(), {"--force-proxy"});
+  std::string killedSession = Uuid::random().lower();
+  auto killed = startPeer(peer, host, killedSession, {"--force-proxy", "--probe-megabytes", "128"});
+  auto killedFolder = peer.probeFolder(killedSession, "peer");
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(killedFolder / "payloads"); }, 60s, 2ms))
+      << killed->errors();
+  killed->kill();  // SIGKILL: no clean-up of its own
+  ASSERT_FALSE(noDocumentLeft(killedFolder)) << "the document or its blocks, as sealing went";
+
+  // A peer that runs meanwhile, waiting for its code, its folder as long untouched.
+  std::string runningSession = Uuid::random().lower();
+  LiveProgram running({program, "--stream-probe-peer", "--probe-output",
+                       peer.file("running.json").string(), "--probe-session", runningSession},
+                      peer.environment(""));
+  auto runningFolder = peer.probeFolder(runningSession, "peer");
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(runningFolder); }, 30s)) << running.errors();
+  std::ofstream(runningFolder / "test.pdf") << "%PDF-1.7\n";
+  setAge(killedFolder, 600);
+  setAge(runningFolder, 600);
+
+  // The next peer run, of any session, ends at once on its empty input.
+  auto later = runProgram(
+      {program, "--stream-probe-peer", "--probe-output", peer.file("later.json").string()},
+      peer.environment(""), "", 30s);
+  EXPECT_EQ(later.errors, failedPrefix + "Ungültiger Verbindungscode.\n");
+  EXPECT_TRUE(noDocumentLeft(killedFolder));
+  EXPECT_TRUE(fs::exists(killedFolder / "jobs")) << "the job files stay, as after every run";
+  EXPECT_TRUE(fs::exists(runningFolder / "test.pdf"));
+
+  running.closeInput();
+  EXPECT_EQ(finish(running, 30s).status, 1);
+  ASSERT_EQ(::kill(hostSide->pid(), SIGTERM), 0);
+  EXPECT_EQ(finish(*hostSide, 60s).status, 1);
 }
 
 TEST_F(NetnsStreamProbe, HostRefusesBeforeAnyRelayRequest) {

@@ -1,6 +1,8 @@
 // Shares, joining and the capability between them, in one process: two engines
 // (host and peer) on private storage roots, real relays on loopback ports and a
-// private cupsd whose queue the host shares.
+// private cupsd whose queue the host shares. The tests of the joins' port
+// numbers run in a private network namespace: outside, other programs may
+// listen on those ports.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 #include "engine/EngineText.h"
 #include "fixtures/CupsFixture.h"
 #include "fixtures/FixtureProcess.h"
+#include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
 #include "records/DeviceCredentials.h"
 #include "records/TransferError.h"
@@ -287,6 +290,7 @@ TEST_F(Shares, AFailedVaultWriteGivesTheRoomBackAndKeepsTheList) {
 // --- Joining ---
 
 TEST_F(Shares, AJoinTakesTheLowestFreePortAndTheCodesValues) {
+  KV_REQUIRE_NETWORK_NAMESPACE();
   auto& host = start();
   auto code = share(host);
   auto invitation = PairingInvitation::parse(code, clock_.now());
@@ -321,6 +325,7 @@ TEST_F(Shares, AJoinTakesTheLowestFreePortAndTheCodesValues) {
 }
 
 TEST_F(Shares, ThePortsRunFrom18640AndAHostNeverHoldsOne) {
+  KV_REQUIRE_NETWORK_NAMESPACE();
   auto host = makeConnection(StationRole::host);
   auto& peer = startPeer({host});
   EXPECT_EQ(Access::freeLoopbackPort(peer), 18640);
@@ -335,7 +340,7 @@ TEST_F(Shares, ThePortsRunFrom18640AndAHostNeverHoldsOne) {
   EXPECT_EQ(list.at(2).localPort, 18641);
 }
 
-TEST_F(Shares, WithEveryPortHeldTheJoinFailsAfterTheClaim) {
+TEST_F(Shares, WithEveryPortHeldTheJoinFailsBeforeTheClaim) {
   auto& host = start();
   auto code = share(host);
   std::vector<PrinterConnection> full;
@@ -347,8 +352,37 @@ TEST_F(Shares, WithEveryPortHeldTheJoinFailsAfterTheClaim) {
   }
   auto& peer = startPeer(full);
   EXPECT_EQ(failureOf([&] { runBlocking(peer.join(code)); }), EngineText::tooManyPrinters);
-  EXPECT_EQ(logged(print1_, "/claim 200"), 1u) << "claimed before the ports are counted";
+  EXPECT_EQ(count(print1_.logText(), "/claim"), 0u) << "the code stays usable";
   EXPECT_EQ(Access::connections(peer).size(), 101u);
+}
+
+TEST_F(Shares, APortAnotherProgramListensOnIsSkippedAndNoneFreeKeepsTheCode) {
+  KV_REQUIRE_NETWORK_NAMESPACE();
+  auto& host = start();
+  auto code = share(host);
+  auto& peer = startPeer();
+  asio::io_context context;
+  auto listen = [&context](int port) {
+    return std::make_unique<asio::ip::tcp::acceptor>(
+        context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(),
+                                         static_cast<std::uint16_t>(port)));
+  };
+
+  // Every port of the range listened on by another program: refused before
+  // the claim, so the code still joins once a port is free again.
+  std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> others;
+  for (int port = 18640; port <= 18740; ++port) others.push_back(listen(port));
+  EXPECT_EQ(failureOf([&] { runBlocking(peer.join(code)); }), EngineText::tooManyPrinters);
+  EXPECT_EQ(count(print1_.logText(), "/claim"), 0u) << print1_.logText();
+
+  // 18640 and 18642 still taken (a station beside the join): the lowest port
+  // neither the list nor another program holds.
+  others.erase(others.begin() + 3, others.end());
+  others.erase(others.begin() + 1);
+  runBlocking(peer.join(code));
+  ASSERT_EQ(Access::connections(peer).size(), 1u);
+  EXPECT_EQ(Access::connections(peer)[0].localPort, 18641);
+  EXPECT_EQ(logged(print1_, "/claim 200"), 1u);
 }
 
 TEST_F(Shares, BadCodesNeverReachTheRelay) {
@@ -542,6 +576,13 @@ TEST_F(Shares, APauseOrResumeDuringAPassIsNotTakenBackByThePassesPublication) {
     EXPECT_EQ(Access::capabilities(*peerEngine_).at(peer.id).readOnly, !enabled)
         << "the peer's printer follows the share as the user left it";
   }
+}
+
+TEST(SharesOutside, PortNumbersRunInsideANetworkNamespace) {
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE(
+      "Shares.AJoinTakesTheLowestFreePortAndTheCodesValues:"
+      "Shares.ThePortsRunFrom18640AndAHostNeverHoldsOne:"
+      "Shares.APortAnotherProgramListensOnIsSkippedAndNoneFreeKeepsTheCode");
 }
 
 }  // namespace

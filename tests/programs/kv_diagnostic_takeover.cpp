@@ -10,6 +10,13 @@
 //
 // With --after-reader-gone it waits after the first line until nobody reads
 // its standard output any more, so that every later write meets a closed pipe.
+//
+// With --until-interrupted pause or --until-interrupted input it writes
+// TAKEOVER_WAITING, then waits 60 s (pause) or reads its standard input to
+// the end (input), and ends with status 1 and the line
+// "TAKEOVER_FAILED <failure text>", or "TAKEOVER_DONE" when the wait ended by
+// itself. A clean-up of 1 s follows the wait, which a second signal must not
+// cut short: "TAKEOVER_CLEANED" comes before the end line.
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,7 +47,32 @@ bool onProcessMainThread() {
 
 }  // namespace
 
+[[noreturn]] void waitUntilInterrupted(const std::string& form) {
+  DiagnosticMode::takeOver([form]() -> asio::awaitable<void> {
+    DiagnosticMode::report("TAKEOVER_WAITING");
+    std::exception_ptr failure;
+    try {
+      if (form == "input")
+        DiagnosticMode::readInput(STDIN_FILENO, 1024);
+      else
+        co_await DiagnosticMode::pause(std::chrono::seconds(60));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    DiagnosticMode::report("TAKEOVER_CLEANED");
+    if (!failure) {
+      DiagnosticMode::report("TAKEOVER_DONE");
+      DiagnosticMode::finish(0);
+    }
+    DiagnosticMode::report("TAKEOVER_FAILED " + DiagnosticMode::errorText(failure));
+    DiagnosticMode::finish(1);
+  });
+}
+
 int main() {
+  if (DiagnosticMode::present("--until-interrupted"))
+    waitUntilInterrupted(DiagnosticMode::argument("--until-interrupted", "pause"));
   bool afterReaderGone = DiagnosticMode::present("--after-reader-gone");
   DiagnosticMode::takeOver([afterReaderGone]() -> asio::awaitable<void> {
     DiagnosticMode::report("TAKEOVER_FIRST");

@@ -7,6 +7,8 @@
 #include <regex>
 #include <set>
 
+#include "base/FolderLock.h"
+#include "base/Uuid.h"
 #include "fixtures/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +54,38 @@ TEST(StationStorage, IsolatedPairingRootsAreNewPrivateFolders) {
   }
   env.set("TMPDIR", (temp / "missing").string());
   EXPECT_THROW(kv::StationStorage::isolatedPairingRoot(), std::system_error);
+}
+
+TEST(StationStorage, DiscardAbandonedPairingRootsTakesOnlyWhatEndedRunsLeft) {
+  kv::test::TempFolder temp;
+  kv::test::ScopedEnvironment env;
+  env.set("TMPDIR", temp.path().string());
+  auto ended = kv::StationStorage::isolatedPairingRoot();
+  fs::create_directories(ended / "jobs");
+  std::ofstream(ended / "jobs" / "job.json") << "{}";
+  auto running = kv::StationStorage::isolatedPairingRoot();
+  auto held = kv::FolderLock::hold(running);
+  auto young = kv::StationStorage::isolatedPairingRoot();
+  auto otherName = temp / "Kestrovane-Pairing-not-a-uuid";
+  auto otherProgram = temp / "Other";
+  fs::create_directories(otherName);
+  fs::create_directories(otherProgram);
+  // A link with the name of a root: removed neither it nor what it points at.
+  auto outside = temp / "outside";
+  fs::create_directories(outside / "inner");
+  auto link = temp / ("Kestrovane-Pairing-" + kv::Uuid::random().upper());
+  fs::create_directory_symlink(outside, link);
+  for (const auto& folder : {ended, running, otherName, otherProgram, outside, link})
+    kv::test::setAge(folder, 600);
+
+  kv::StationStorage::discardAbandonedPairingRoots();
+  EXPECT_FALSE(fs::exists(ended));
+  for (const auto& kept : {running, young, otherName, otherProgram, outside / "inner"})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  env.set("TMPDIR", (temp / "missing").string());
+  EXPECT_NO_THROW(kv::StationStorage::discardAbandonedPairingRoots());
 }
 
 TEST(StationStorage, DiscardInterruptedInputRemovesSpoolAndTmpOnly) {
