@@ -13,6 +13,7 @@
 #include "app/ApplicationModel.h"
 #include "ui/Appearance.h"
 #include "ui/Icons.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/PrinterGlyph.h"
 #include "ui/UiText.h"
 
@@ -30,9 +31,9 @@ class AddLocalPrinterView::Row : public QAbstractButton {
     row->setContentsMargins(0, 6, 0, 6);
     row->setSpacing(12);
     row->addWidget(new PrinterGlyph(this), 0, Qt::AlignVCenter);
-    auto* label = new QLabel(name, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // One line; a long name ends in "…" and shows whole as its tooltip.
+    auto* label = new PlainTextLabel(name, this);
+    label->setMaximumLines(1);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label, 1);
     auto* plus = new QLabel(this);

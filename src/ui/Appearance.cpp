@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPalette>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace kv::ui {
@@ -106,6 +107,11 @@ QLabel* textLabel(const QString& text, TextStyle style, Tone tone, QWidget* pare
   label->setWordWrap(true);
   setTextStyle(label, style, tone);
   return label;
+}
+
+QString plainToolTip(const QString& text) {
+  // Escaped and marked as rich text, so nothing in it is read as markup.
+  return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 }  // namespace kv::ui

@@ -44,5 +44,8 @@ void setTone(QWidget* widget, Tone tone);
 // A label that shows text verbatim (plain text), wrapping, in a style and tone.
 QLabel* textLabel(const QString& text, TextStyle style, Tone tone = Tone::primary,
                   QWidget* parent = nullptr);
+// A tooltip that shows text exactly as it is: tooltips take markup, and a
+// name from the other computer must not style or load anything.
+QString plainToolTip(const QString& text);
 
 }  // namespace kv::ui

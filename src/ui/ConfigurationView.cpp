@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 
@@ -294,6 +295,28 @@ void ConfigurationView::presentInvitation(const std::string& code) {
   });
 }
 
+bool ConfigurationView::windowShown() const {
+  const QWindow* handle = window()->windowHandle();
+  return window()->isVisible() && handle && handle->isExposed();
+}
+
+void ConfigurationView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The window's surface exists now: watch it come on screen.
+  if (QWindow* handle = window()->windowHandle(); handle && handle != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = handle;
+    handle->installEventFilter(this);
+  }
+}
+
+bool ConfigurationView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && event->type() == QEvent::Expose && watchedWindow_->isExposed())
+    // Once the window is on screen and placed, an error that waited opens.
+    QMetaObject::invokeMethod(this, &ConfigurationView::updateErrorAlert, Qt::QueuedConnection);
+  return QWidget::eventFilter(watched, event);
+}
+
 void ConfigurationView::updateErrorAlert() {
   const auto& error = model_.error();
   bool show = error && !sharing_ && !joining_ && !editing_ && !removing_;
@@ -307,6 +330,10 @@ void ConfigurationView::updateErrorAlert() {
     errorAlert_->setInformativeText(message);
     return;
   }
+  // Opened over the window on screen only: an alert opened before the window
+  // is shown and placed (an error pending when it opens) would land apart
+  // from it, maybe under it. It waits for the window then.
+  if (!windowShown()) return;
   auto* alert = new QMessageBox(window());
   alert->setAttribute(Qt::WA_DeleteOnClose);
   alert->setWindowModality(Qt::WindowModal);

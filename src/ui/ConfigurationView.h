@@ -7,10 +7,10 @@
 // It owns every presentation of printer management: the add, rename, share,
 // join and invitation sheets, the remove alert and the error alert. The error
 // alert shows the model's error once no share, join or rename sheet and no
-// remove alert is up (the add and invitation sheets do not hold it back);
-// closing it clears the error. A share sheet that goes away while the model
-// holds an invitation code opens the invitation sheet; that one clears the
-// code when it goes.
+// remove alert is up (the add and invitation sheets do not hold it back) and
+// the window is on screen; closing it clears the error. A share sheet that
+// goes away while the model holds an invitation code opens the invitation
+// sheet; that one clears the code when it goes.
 #pragma once
 
 #include <QPointer>
@@ -27,6 +27,7 @@ class QMenu;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
+class QWindow;
 
 namespace kv {
 class ApplicationModel;
@@ -94,7 +95,13 @@ class ConfigurationView : public QWidget {
   void presentShare(const LocalPrinter& printer);
   void presentInfo(const QString& rowKey);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The window is on screen (shown and exposed).
+  bool windowShown() const;
   void modelNotice();
   void refreshHeader();
   void presentInvitation(const std::string& code);
@@ -123,6 +130,7 @@ class ConfigurationView : public QWidget {
   QPointer<InvitationView> invitation_;
   QPointer<QMessageBox> errorAlert_;
   QPointer<PrinterInfoPopover> popover_;
+  QPointer<QWindow> watchedWindow_;
 
   Subscription notices_;
   std::size_t printerObserver_ = 0;

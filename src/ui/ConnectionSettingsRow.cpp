@@ -8,6 +8,7 @@
 #include "app/ApplicationModel.h"
 #include "ui/Appearance.h"
 #include "ui/FormSection.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/UiText.h"
 
 namespace kv::ui {
@@ -18,6 +19,15 @@ template <class Map>
 const std::string* entry(const Map& map, const std::string& id) {
   auto found = map.find(id);
   return found == map.end() ? nullptr : &found->second;
+}
+
+// A line of text from the model (names and failure texts may come from the
+// other computer): wrapped wherever it must, never wider than the row.
+QLabel* dataLine(TextStyle style, Tone tone, int maximumLines, QWidget* parent) {
+  auto* label = new PlainTextLabel(QString(), parent);
+  label->setMaximumLines(maximumLines);
+  setTextStyle(label, style, tone);
+  return label;
 }
 
 // Shows a line with text, or hides it when there is none.
@@ -34,14 +44,14 @@ ConnectionSettingsRow::ConnectionSettingsRow(ApplicationModel& model, std::strin
     : QWidget(parent),
       model_(model),
       id_(std::move(connectionID)),
-      name_(textLabel(QString(), TextStyle::headline, Tone::primary, this)),
+      name_(dataLine(TextStyle::headline, Tone::primary, 1, this)),
       accept_(new QCheckBox(qtext(text::settings::acceptJobs), this)),
       revoke_(formButton(qtext(text::settings::revoke), this)),
       test_(formButton(qtext(text::settings::testConnection), this)),
-      testResult_(noteLabel(QString(), false, this)),
-      installationError_(noteLabel(QString(), true, this)),
+      testResult_(dataLine(TextStyle::caption, Tone::secondary, 0, this)),
+      installationError_(dataLine(TextStyle::caption, Tone::warning, 0, this)),
       retry_(formButton(qtext(text::settings::retryInstallation), this)),
-      connectionError_(noteLabel(QString(), true, this)) {
+      connectionError_(dataLine(TextStyle::caption, Tone::warning, 0, this)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 5, 0, 5);
   column->setSpacing(9);

@@ -14,9 +14,11 @@ DirectUpdateSettings::DirectUpdateSettings(DirectUpdater* updater, QWidget* pare
       updater_(updater),
       automatic_(new QCheckBox(qtext(text::settings::automaticUpdates), this)),
       check_(new DirectUpdateButton(updater, this)),
+      reason_(noteLabel(qtext(text::settings::updatesByPackageManager), false, this)),
       note_(noteLabel(qtext(text::settings::updatesNote), false, this)) {
   addRow(automatic_);
   addRow(check_);
+  addRow(reason_);
   addRow(note_);
   check_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   if (updater_) {
@@ -32,7 +34,11 @@ DirectUpdateSettings::DirectUpdateSettings(DirectUpdater* updater, QWidget* pare
 void DirectUpdateSettings::refresh() {
   QSignalBlocker quiet(automatic_);
   automatic_->setChecked(updater_ && updater_->automaticallyChecksForUpdates());
-  automatic_->setEnabled(updater_ && updater_->canCheckForUpdates());
+  bool canCheck = updater_ && updater_->canCheckForUpdates();
+  automatic_->setEnabled(canCheck);
+  // Greyed controls say why.
+  reason_->setVisible(!canCheck);
+  updateGroup();
 }
 
 }  // namespace kv::ui

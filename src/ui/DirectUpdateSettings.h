@@ -2,7 +2,7 @@
 // Updates suchen" bound to the updater's flag, the button "Nach Updates
 // suchen …" and its note. Both controls are enabled only while the updater can
 // check: the Debian package's back-end never can (the package manager updates
-// the program), so here they stay disabled and only the texts remain.
+// the program), so here they stay disabled, and one line under them says so.
 //
 //   form->addWidget(new DirectUpdateSettings(&DirectUpdater::shared()));
 #pragma once
@@ -29,6 +29,8 @@ class DirectUpdateSettings : public FormSection {
   QCheckBox* automaticSwitch() const { return automatic_; }
   DirectUpdateButton* checkButton() const { return check_; }
   QLabel* note() const { return note_; }
+  // Shown while the controls are greyed.
+  QLabel* reason() const { return reason_; }
 
  private:
   void refresh();
@@ -36,6 +38,7 @@ class DirectUpdateSettings : public FormSection {
   DirectUpdater* updater_;
   QCheckBox* automatic_;
   DirectUpdateButton* check_;
+  QLabel* reason_;
   QLabel* note_;
   Subscription canCheck_;
   Subscription automaticChanged_;

@@ -108,6 +108,8 @@ InvitationView::InvitationView(std::string code, QWidget* window)
   text_ = new QPlainTextEdit(codePanel);
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Selectable, not editable: no caret.
+  text_->setCursorWidth(0);
   text_->setFrameShape(QFrame::NoFrame);
   text_->setWordWrapMode(QTextOption::WrapAnywhere);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,13 +1,17 @@
 #include "ui/JobDetailView.h"
 
 #include <QHBoxLayout>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/ApplicationModel.h"
 #include "ui/Appearance.h"
 #include "ui/JobDates.h"
 #include "ui/JobDisplay.h"
 #include "ui/PageHeading.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/UiText.h"
 
 namespace kv::ui {
@@ -17,6 +21,9 @@ namespace {
 constexpr int margin = 28;
 constexpr int itemSpacing = 20;
 constexpr int statusSymbolSize = 16;
+// Kept free of the screen's available height: the window's title bar and
+// some air around the sheet.
+constexpr int screenSlack = 80;
 
 QLabel* plainLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -25,21 +32,20 @@ QLabel* plainLabel(QWidget* parent) {
 }
 
 // A labelled row: the label on the leading side, its value (secondary) on the
-// trailing side. Returns the value's label.
+// trailing side, wrapped when long (a sender's name comes from the other
+// computer). Returns the value's label.
 QLabel* labelledRow(QVBoxLayout* column, QWidget* parent, const char* caption, QWidget** row) {
   auto* line = new QWidget(parent);
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(0, 0, 0, 0);
   auto* name = plainLabel(line);
   name->setText(qtext(caption));
-  auto* value = plainLabel(line);
-  value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* value = new PlainTextLabel(QString(), line);
+  value->setAlignment(Qt::AlignRight | Qt::AlignTop);
   setTone(value, Tone::secondary);
   name->setBuddy(value);
-  layout->addWidget(name);
-  layout->addStretch(1);
-  layout->addWidget(value);
+  layout->addWidget(name, 0, Qt::AlignTop);
+  layout->addWidget(value, 1);
   column->addWidget(line);
   if (row) *row = line;
   return value;
@@ -50,17 +56,33 @@ QLabel* labelledRow(QVBoxLayout* column, QWidget* parent, const char* caption, Q
 JobDetailView::JobDetailView(ApplicationModel& model, StoredPrintJob job, QWidget* window)
     : Sheet(window), model_(model), job_(std::move(job)) {
   setObjectName(QStringLiteral("jobDetail"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(margin, margin, margin, margin);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, margin);
+  outer->setSpacing(itemSpacing);
+
+  // Everything above "Schließen" scrolls once the sheet meets the screen's
+  // height: texts from the other computer (title, names, the report's
+  // message) may be of any length, the button stays in reach.
+  body_ = new QScrollArea(this);
+  body_->setObjectName(QStringLiteral("jobDetailBody"));
+  body_->setFrameShape(QFrame::NoFrame);
+  body_->setWidgetResizable(true);
+  body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(body_);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(margin, margin, margin, 0);
   column->setSpacing(itemSpacing);
+  body_->setWidget(content);
+  outer->addWidget(body_, 1);
 
-  heading_ = new PageHeading(QString(), QString(), this);
+  heading_ = new PageHeading(QString(), QString(), content);
   column->addWidget(heading_);
-  direction_ = labelledRow(column, this, text::history::direction, nullptr);
-  sender_ = labelledRow(column, this, text::history::sender, &senderRow_);
-  senderComputer_ = labelledRow(column, this, text::history::senderComputer, &senderComputerRow_);
+  direction_ = labelledRow(column, content, text::history::direction, nullptr);
+  sender_ = labelledRow(column, content, text::history::sender, &senderRow_);
+  senderComputer_ =
+      labelledRow(column, content, text::history::senderComputer, &senderComputerRow_);
 
-  auto* status = new QWidget(this);
+  auto* status = new QWidget(content);
   auto* statusLayout = new QHBoxLayout(status);
   statusLayout->setContentsMargins(0, 0, 0, 0);
   statusLayout->setSpacing(6);
@@ -73,24 +95,23 @@ JobDetailView::JobDetailView(ApplicationModel& model, StoredPrintJob job, QWidge
   statusLayout->addWidget(statusText_, 1);
   column->addWidget(status);
 
-  message_ = plainLabel(this);
-  message_->setWordWrap(true);
-  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  message_ = new PlainTextLabel(QString(), content);
+  message_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
   column->addWidget(message_);
-  hint_ = plainLabel(this);
-  hint_->setWordWrap(true);
+  hint_ = new PlainTextLabel(QString(), content);
   setTone(hint_, Tone::warning);
   column->addWidget(hint_);
-  lastReport_ = labelledRow(column, this, text::history::lastReport, nullptr);
+  lastReport_ = labelledRow(column, content, text::history::lastReport, nullptr);
 
   auto* buttons = new QHBoxLayout();
+  buttons->setContentsMargins(margin, 0, margin, 0);
   buttons->addStretch(1);
   close_ = new QPushButton(qtext(text::close), this);
   close_->setDefault(true);
   close_->setAutoDefault(true);
   connect(close_, &QPushButton::clicked, this, &Sheet::dismiss);
   buttons->addWidget(close_);
-  column->addLayout(buttons);
+  outer->addLayout(buttons);
 
   setFixedWidth(sheetWidth);
   refresh();
@@ -134,14 +155,27 @@ void JobDetailView::refresh() {
   fitHeight();
 }
 
+int JobDetailView::heightBound() const {
+  QWidget* over = parentWidget() ? parentWidget()->window() : nullptr;
+  QScreen* shown = over ? over->screen() : screen();
+  if (!shown) return QWIDGETSIZE_MAX;
+  return std::max(shown->availableGeometry().height() - screenSlack, 200);
+}
+
 void JobDetailView::fitHeight() {
-  // Exactly as high as the content at the sheet's fixed width; rows come and
-  // go and texts wrap, so this runs after every change.
-  QLayout* column = layout();
+  // Exactly as high as the content at the sheet's fixed width, up to the
+  // screen's bound; rows come and go and texts wrap, so this runs after every
+  // change.
+  QWidget* content = body_->widget();
+  QLayout* column = content->layout();
   column->activate();
-  int height = column->hasHeightForWidth() ? column->totalHeightForWidth(sheetWidth)
-                                           : column->totalSizeHint().height();
-  setFixedHeight(height);
+  layout()->activate();
+  int contentHeight = column->totalHeightForWidth(sheetWidth);
+  QMargins margins = layout()->contentsMargins();
+  int buttonsHeight = close_->sizeHint().height();
+  int natural =
+      margins.top() + contentHeight + layout()->spacing() + buttonsHeight + margins.bottom();
+  setFixedHeight(std::min(natural, heightBound()));
 }
 
 }  // namespace kv::ui

@@ -1,5 +1,7 @@
 // The job detail sheet of the history: a window-modal sheet 510 wide, as high
-// as its content, over the history window. It shows the job whose id it was
+// as its content but no higher than the screen allows, over the history
+// window; above "Schließen" the content scrolls when it is higher (a long
+// title, name or report message from the other computer). It shows the job whose id it was
 // opened with as the model has it now, following every copy of the jobs (new
 // phases and "Letzte Rückmeldung" change in place); when the job leaves the
 // model (purged) it keeps showing the last copy until "Schließen".
@@ -10,6 +12,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+
+class QScrollArea;
 
 #include "app/Signal.h"
 #include "records/TransferModels.h"
@@ -50,14 +54,19 @@ class JobDetailView : public Sheet {
   QLabel* hint() const { return hint_; }
   QLabel* lastReportValue() const { return lastReport_; }
   QPushButton* closeButton() const { return close_; }
+  // Holds everything above "Schließen".
+  QScrollArea* body() const { return body_; }
 
  private:
   // Takes the model's copy of the job (if any) and shows it.
   void refresh();
   void fitHeight();
+  // The most the sheet may take of its window's screen.
+  int heightBound() const;
 
   ApplicationModel& model_;
   StoredPrintJob job_;
+  QScrollArea* body_;
   PageHeading* heading_;
   QLabel* direction_;
   QWidget* senderRow_;

@@ -197,8 +197,10 @@ bool JobRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   QRect sender = layout(option, index).sender;
   if (!sender.isEmpty() && sender.contains(event->pos())) {
-    QToolTip::showText(event->globalPos(), text(index, JobListModel::senderToolTipRole),
-                       view->viewport(), sender);
+    // The computer's name comes from the other computer: never markup.
+    QToolTip::showText(event->globalPos(),
+                       plainToolTip(text(index, JobListModel::senderToolTipRole)), view->viewport(),
+                       sender);
     return true;
   }
   QToolTip::hideText();

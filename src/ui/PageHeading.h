@@ -1,6 +1,8 @@
 // The heading block of the share, join and job-detail sheets: a title (28,
-// semibold) over a subtitle (callout, secondary colour) that wraps onto as many
-// lines as it needs, 10 apart, leading-aligned. Both are plain text.
+// semibold) over a subtitle (callout, secondary colour), 10 apart,
+// leading-aligned. Both are plain text and wrap onto as many lines as they
+// need (a word longer than the line, such as a file name, anywhere in it); the
+// heading is as high as its lines at the width it is given.
 //
 //   layout->addWidget(new ui::PageHeading(title, subtitle));
 #pragma once

@@ -5,10 +5,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 #include "ui/Appearance.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/PrinterGlyph.h"
 #include "ui/UiText.h"
 
@@ -53,21 +58,104 @@ class Swatch : public QWidget {
   std::optional<QColor> fill_;
 };
 
+// A supply level drawn with monospaced digits: each digit is centred in a
+// cell as wide as the widest digit, so levels line up whatever the font.
+class LevelLabel : public QLabel {
+ public:
+  LevelLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+  }
+  QSize sizeHint() const override {
+    return {static_cast<int>(std::ceil(pieces().width)), QFontMetrics(font()).height()};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    QFontMetricsF metrics(font());
+    QRectF area = contentsRect();
+    Pieces laid = pieces();
+    qreal left = alignment() & Qt::AlignRight ? area.right() + 1 - laid.width : area.left();
+    qreal baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    for (const auto& [x, piece] : laid.at) painter.drawText(QPointF(left + x, baseline), piece);
+  }
+
+ private:
+  // The text cut into runs of other characters and single digits, each with
+  // where it starts.
+  struct Pieces {
+    std::vector<std::pair<qreal, QString>> at;
+    qreal width = 0;
+  };
+  Pieces pieces() const {
+    QFontMetricsF metrics(font());
+    qreal cell = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+      cell = std::max(cell, metrics.horizontalAdvance(QLatin1Char(digit)));
+    Pieces result;
+    QString run;
+    auto flush = [&] {
+      if (run.isEmpty()) return;
+      result.at.emplace_back(result.width, run);
+      result.width += metrics.horizontalAdvance(run);
+      run.clear();
+    };
+    for (QChar c : text()) {
+      if (!c.isDigit()) {
+        run += c;
+        continue;
+      }
+      flush();
+      result.at.emplace_back(result.width + (cell - metrics.horizontalAdvance(c)) / 2, QString(c));
+      result.width += cell;
+    }
+    flush();
+    return result;
+  }
+};
+
+// The supply rows' scroll area: as high as all its rows (at the column's
+// width), unless a maximum height bounds it; it scrolls then.
+class SupplyList : public QScrollArea {
+ public:
+  SupplyList(int width, QWidget* parent) : QScrollArea(parent), width_(width) {
+    setObjectName(QStringLiteral("supplies"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  QSize sizeHint() const override {
+    QWidget* rows = widget();
+    return rows ? QSize(width_, rows->heightForWidth(width_)) : QSize(width_, 0);
+  }
+  QSize minimumSizeHint() const override {
+    // A few lines stay in view however little room there is.
+    return {0, std::min(sizeHint().height(), fontMetrics().lineSpacing() * 4)};
+  }
+
+ private:
+  int width_;
+};
+
 }  // namespace
 
 PrinterInfoView::PrinterInfoView(PrinterInfoSelection selection, QWidget* parent)
     : QWidget(parent), selection_(std::move(selection)) {
+  // 320 wide whatever its texts: long ones wrap or end in "…".
   setFixedWidth(320);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(18, 18, 18, 18);
   column_->setSpacing(16);
-  column_->setSizeConstraint(QLayout::SetFixedSize);
   auto* header = new QHBoxLayout();
   header->setSpacing(10);
   header->addWidget(new PrinterGlyph(this), 0, Qt::AlignVCenter);
-  name_ = label(QString(), TextStyle::headline, Tone::primary, this);
-  name_->setWordWrap(true);
-  name_->setFixedWidth(320 - 36 - 26 - 10);
+  auto* name = new PlainTextLabel(QString(), this);
+  name->setMaximumLines(2);
+  setTextStyle(name, TextStyle::headline);
+  name_ = name;
   header->addWidget(name_, 1);
   column_->addLayout(header);
   rebuild();
@@ -77,6 +165,37 @@ void PrinterInfoView::setSelection(PrinterInfoSelection selection) {
   if (selection == selection_) return;
   selection_ = std::move(selection);
   rebuild();
+  Q_EMIT contentChanged();
+}
+
+int PrinterInfoView::fullHeight() {
+  if (supplies_) supplies_->setMaximumHeight(QWIDGETSIZE_MAX);
+  return heightNow();
+}
+
+int PrinterInfoView::heightNow() const {
+  // Measured afresh: before the popover shows, a changed child does not
+  // reach the layouts' caches by itself.
+  if (content_) {
+    if (content_->layout()) content_->layout()->invalidate();
+    content_->updateGeometry();
+  }
+  layout()->invalidate();
+  return layout()->totalHeightForWidth(width());
+}
+
+int PrinterInfoView::fitHeight(int bound) {
+  int height = fullHeight();
+  if (!supplies_) return height;
+  // Only the supply rows give way (they scroll then), down to a few lines.
+  int floor = supplies_->minimumSizeHint().height();
+  for (int pass = 0; pass < 3 && height > bound; ++pass) {
+    int rows = std::min(supplies_->sizeHint().height(), supplies_->maximumHeight());
+    if (rows <= floor) break;
+    supplies_->setMaximumHeight(std::max(rows - (height - bound), floor));
+    height = heightNow();
+  }
+  return height;
 }
 
 QString PrinterInfoView::duplexText(const IPPMessage& message) {
@@ -137,6 +256,7 @@ void PrinterInfoView::rebuild() {
   }
   content_ = nullptr;
   loading_ = nullptr;
+  supplies_ = nullptr;
   std::optional<IPPMessage> message;
   if (selection_.data) {
     try {
@@ -152,6 +272,8 @@ void PrinterInfoView::rebuild() {
     content_ = facts(*message);
   }
   column_->addWidget(content_);
+  // Shown now, not when the layout gets to it: the popover measures it at once.
+  content_->show();
 }
 
 QWidget* PrinterInfoView::facts(const IPPMessage& message) {
@@ -189,8 +311,17 @@ QWidget* PrinterInfoView::facts(const IPPMessage& message) {
     column->addWidget(none);
     return content;
   }
+  // The rows scroll when the screen has no room for all of them (a printer
+  // may report 32).
+  QMargins margins = column_->contentsMargins();
+  supplies_ = new SupplyList(width() - margins.left() - margins.right(), content);
+  auto* rows = new QWidget(supplies_);
+  auto* rowsColumn = new QVBoxLayout(rows);
+  // Clear of the scroll bar, when there is one.
+  rowsColumn->setContentsMargins(0, 0, 4, 0);
+  rowsColumn->setSpacing(8);
   for (const auto& supply : supplies) {
-    auto* row = new QWidget(content);
+    auto* row = new QWidget(rows);
     row->setObjectName(QStringLiteral("supply-%1").arg(supply.id));
     auto* items = new QHBoxLayout(row);
     items->setContentsMargins(0, 0, 0, 0);
@@ -200,19 +331,21 @@ QWidget* PrinterInfoView::facts(const IPPMessage& message) {
     // The readable colour, none for the secondary one.
     if (auto color = supplyColor(supply.color)) swatch->setProperty("fill", *color);
     items->addWidget(swatch, 0, Qt::AlignVCenter);
-    auto* name =
-        label(QString::fromStdString(supply.displayName()), TextStyle::caption, Tone::primary, row);
+    // At most two lines; a longer name ends in "…" and shows whole as tooltip.
+    auto* name = new PlainTextLabel(QString::fromStdString(supply.displayName()), row);
+    name->setMaximumLines(2);
+    setTextStyle(name, TextStyle::caption);
     name->setObjectName(QStringLiteral("name"));
-    name->setWordWrap(true);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
     items->addWidget(name, 1);
-    auto* level = label(levelText(supply), TextStyle::caption,
-                        levelWarns(supply) ? Tone::warning : Tone::secondary, row);
+    auto* level = new LevelLabel(levelText(supply), row);
+    setTextStyle(level, TextStyle::caption, levelWarns(supply) ? Tone::warning : Tone::secondary);
     level->setObjectName(QStringLiteral("level"));
     level->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     items->addWidget(level, 0, Qt::AlignVCenter);
-    column->addWidget(row);
+    rowsColumn->addWidget(row);
   }
+  supplies_->setWidget(rows);
+  column->addWidget(supplies_, 1);
   column->addWidget(
       label(qtext(text::info::suppliesFooter), TextStyle::caption2, Tone::secondary, content));
   return content;

@@ -2,7 +2,9 @@
 // facts read from its IPP attribute set (two-sided printing, colour, number of
 // paper sizes) and the supply levels it reports, with their colours; while no
 // attribute set is at hand (or it does not parse), only the loading line.
-// Nothing is cached: each new selection is parsed anew.
+// Nothing is cached: each new selection is parsed anew. It is 320 wide
+// whatever its texts (long names wrap or end in "…"); its supply rows sit in
+// a scroll area, so that a popover bounded by the screen still shows them all.
 //
 //   auto* view = new PrinterInfoView(selection);
 //   view->setSelection(newer);   // rebuilt when it differs
@@ -18,6 +20,7 @@
 #include "ui/PrinterInfoSelection.h"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kv::ui {
@@ -48,9 +51,21 @@ class PrinterInfoView : public QWidget {
   bool showsLoading() const { return loading_ != nullptr; }
   QLabel* nameLabel() const { return name_; }
   QWidget* content() const { return content_; }
+  // The supply rows' scroll area; none without supplies.
+  QScrollArea* supplies() const { return supplies_; }
+  // The height that shows everything without scrolling.
+  int fullHeight();
+  // Bounds the supply rows so that the view is no higher than bound (as far
+  // as a few rows allow); returns the view's height then.
+  int fitHeight(int bound);
+
+ Q_SIGNALS:
+  // A new selection was shown: the size may have changed.
+  void contentChanged();
 
  private:
   void rebuild();
+  int heightNow() const;
   QWidget* facts(const IPPMessage& message);
 
   PrinterInfoSelection selection_;
@@ -58,6 +73,7 @@ class PrinterInfoView : public QWidget {
   QLabel* name_;
   QWidget* content_ = nullptr;
   QLabel* loading_ = nullptr;
+  QScrollArea* supplies_ = nullptr;
 };
 
 }  // namespace kv::ui

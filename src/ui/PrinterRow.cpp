@@ -10,6 +10,7 @@
 
 #include "app/ApplicationModel.h"
 #include "ui/Appearance.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/PrinterActivityIndicator.h"
 #include "ui/PrinterConnectionLight.h"
 #include "ui/PrinterGlyph.h"
@@ -70,10 +71,13 @@ PrinterRow::PrinterRow(ApplicationModel& model, PrinterListTarget target, Printe
   label->addWidget(new PrinterGlyph(info_), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(4);
-  name_ = plainLabel(info_);
-  setTextStyle(name_, TextStyle::headline);
-  // One line; a long name is cut, not widening the window.
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // One line; a long name ends in "…" (not widening the window) and shows
+  // whole as the name's tooltip. Clicks on it go on to the button.
+  auto* name = new PlainTextLabel(QString(), info_);
+  name->setMaximumLines(1);
+  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  setTextStyle(name, TextStyle::headline);
+  name_ = name;
   texts->addWidget(name_);
   status_ = plainLabel(info_);
   setTextStyle(status_, TextStyle::caption, Tone::secondary);

@@ -1,12 +1,106 @@
 #include "ui/ProminentButton.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include "ui/Appearance.h"
 
 namespace kv::ui {
+
+namespace {
+
+QColor mixed(const QColor& over, const QColor& under, float share) {
+  return QColor::fromRgbF(over.redF() * share + under.redF() * (1 - share),
+                          over.greenF() * share + under.greenF() * (1 - share),
+                          over.blueF() * share + under.blueF() * (1 - share));
+}
+
+const QPalette& windowPalette(const QPushButton* button) {
+  return button->parentWidget() ? button->parentWidget()->palette() : button->palette();
+}
+
+// Draws a prominent button: the tint as a flat rounded fill (darker while
+// pressed, a little lighter under the pointer), a thin edge, the focus ring,
+// and the style's own label (text, icon, mnemonic) in ButtonText.
+class ProminentBevel : public QObject {
+ public:
+  explicit ProminentBevel(QPushButton* button) : QObject(button) {
+    button->installEventFilter(this);
+    button->setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    auto* button = static_cast<QPushButton*>(watched);
+    paint(button);
+    return true;
+  }
+
+ private:
+  // The icon drawn as a template in the label's colour, as the text is: a
+  // symbol in its own dark colour would be lost on the fill.
+  static QIcon labelIcon(const QPushButton* button, const QColor& color) {
+    if (button->icon().isNull()) return QIcon();
+    QPixmap pixmap = button->icon().pixmap(button->iconSize(), button->devicePixelRatioF());
+    QPainter tint(&pixmap);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pixmap.rect(), color);
+    tint.end();
+    return QIcon(pixmap);
+  }
+
+  static void paint(QPushButton* button) {
+    QStylePainter painter(button);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette& palette = button->palette();
+    bool enabled = button->isEnabled();
+    QColor fill = palette.color(QPalette::Button);
+    if (enabled && button->isDown())
+      fill = fill.darker(115);
+    else if (enabled && button->underMouse())
+      fill = fill.lighter(106);
+
+    QRectF bevel = QRectF(button->rect()).adjusted(2.5, 2.5, -2.5, -2.5);
+    QPainterPath shape;
+    shape.addRoundedRect(bevel, 5, 5);
+    painter.fillPath(shape, fill);
+    painter.setPen(QPen(fill.darker(130), 1));
+    painter.drawPath(shape);
+    if (enabled && button->hasFocus()) {
+      QPainterPath ring;
+      ring.addRoundedRect(bevel.adjusted(-1.5, -1.5, 1.5, 1.5), 6.5, 6.5);
+      painter.setPen(QPen(palette.color(QPalette::Highlight), 2));
+      painter.drawPath(ring);
+    }
+
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.icon = labelIcon(button, palette.color(QPalette::ButtonText));
+    option.iconSize = button->iconSize();
+    if (button->isDown()) option.state |= QStyle::State_Sunken;
+    if (button->menu()) option.features |= QStyleOptionButton::HasMenu;
+    option.rect = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
+  }
+};
+
+}  // namespace
+
+QColor dimmedFill(const QColor& fill, const QPalette& window) {
+  return mixed(fill, window.color(QPalette::Active, QPalette::Window), 0.35f);
+}
+
+QColor dimmedLabel(const QColor& fill, const QPalette& window) {
+  return mixed(window.color(QPalette::Active, QPalette::WindowText), dimmedFill(fill, window),
+               0.45f);
+}
 
 void makeProminent(QPushButton* button, const QColor& tint, const QColor& labelColor) {
   QPalette palette = button->palette();
@@ -15,8 +109,13 @@ void makeProminent(QPushButton* button, const QColor& tint, const QColor& labelC
     palette.setColor(group, QPalette::Button, fill);
     if (labelColor.isValid()) palette.setColor(group, QPalette::ButtonText, labelColor);
   }
+  const QPalette& window = windowPalette(button);
+  palette.setColor(QPalette::Disabled, QPalette::Button, dimmedFill(fill, window));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, dimmedLabel(fill, window));
   button->setPalette(palette);
   button->setAutoFillBackground(false);
+  if (!button->findChild<ProminentBevel*>(QString(), Qt::FindDirectChildrenOnly))
+    new ProminentBevel(button);
 }
 
 BrandProminentLabel* BrandProminentLabel::attach(QPushButton* button) {
@@ -28,18 +127,14 @@ BrandProminentLabel::BrandProminentLabel(QPushButton* button) : QObject(button),
   update();
 }
 
-QColor BrandProminentLabel::labelColor(bool enabled, bool windowActive, const QColor& primary) {
-  return enabled && windowActive ? onAccentColor() : primary;
+QColor BrandProminentLabel::labelColor(bool enabled, const QColor& dimmed) {
+  return enabled ? onAccentColor() : dimmed;
 }
 
 bool BrandProminentLabel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == button_) {
     switch (event->type()) {
       case QEvent::EnabledChange:
-      // Window (de)activation reaches visible children as these two.
-      case QEvent::WindowActivate:
-      case QEvent::WindowDeactivate:
-      case QEvent::ActivationChange:
       case QEvent::Show:
       case QEvent::ParentChange:
         update();
@@ -53,15 +148,12 @@ bool BrandProminentLabel::eventFilter(QObject* watched, QEvent* event) {
 
 void BrandProminentLabel::update() {
   QPalette palette = button_->palette();
-  QColor primary = button_->parentWidget()
-                       ? button_->parentWidget()->palette().color(QPalette::WindowText)
-                       : palette.color(QPalette::WindowText);
-  QColor color = labelColor(button_->isEnabled(), button_->isActiveWindow(), primary);
-  // Disabled buttons draw from the Disabled group: set every group alike.
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    palette.setColor(group, QPalette::ButtonText, color);
-  }
-  button_->setPalette(palette);
+  QColor fill = palette.color(QPalette::Active, QPalette::Button);
+  QColor dimmed = dimmedLabel(fill, windowPalette(button_));
+  for (auto group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::ButtonText, labelColor(true, dimmed));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, labelColor(false, dimmed));
+  if (palette != button_->palette()) button_->setPalette(palette);
 }
 
 }  // namespace kv::ui

@@ -1,7 +1,10 @@
-// Buttons in the prominent bordered style: filled with a tint ("AccentColor"
-// unless given). BrandProminentLabel is the label rule of branded ones: the
-// label is "OnAccentColor" while the button is enabled and its window active,
-// else the primary text colour. It follows enabling and window activation.
+// Buttons in the prominent bordered style: filled flat with a tint
+// ("AccentColor" unless given), drawn by us rather than the widget style (which
+// lightens and fades a fill, dropping the label's contrast). A disabled one is
+// drawn dimmed, fill and label, as desktops draw disabled buttons.
+// BrandProminentLabel is the label rule of branded ones: "OnAccentColor" while
+// the button is enabled, whether or not its window is active (the fill does not
+// change with the window either), and a dimmed label while it is disabled.
 //
 //   auto* create = new QPushButton(text);
 //   ui::makeProminent(create);
@@ -11,13 +14,19 @@
 #include <QColor>
 #include <QObject>
 
+class QPalette;
 class QPushButton;
 
 namespace kv::ui {
 
 // Fills the button with tint; labelColor (when valid) is its label colour.
+// The Disabled colours are set to dimmed forms of both.
 void makeProminent(QPushButton* button, const QColor& tint = QColor(),
                    const QColor& labelColor = QColor());
+
+// The dimmed forms of a fill and of a label on it, over a window of palette.
+QColor dimmedFill(const QColor& fill, const QPalette& window);
+QColor dimmedLabel(const QColor& fill, const QPalette& window);
 
 class BrandProminentLabel : public QObject {
   Q_OBJECT
@@ -25,8 +34,8 @@ class BrandProminentLabel : public QObject {
   // Owned by the button.
   static BrandProminentLabel* attach(QPushButton* button);
 
-  // The colour the rule gives for this state.
-  static QColor labelColor(bool enabled, bool windowActive, const QColor& primary);
+  // The colour the rule gives: "OnAccentColor" while enabled, else dimmed.
+  static QColor labelColor(bool enabled, const QColor& dimmed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,10 +4,18 @@
 #include <QPushButton>
 
 #include "app/ApplicationModel.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/PrinterRowStatus.h"
 #include "ui/UiText.h"
 
 namespace kv::ui {
+
+namespace {
+
+// The width the name's lines are made for: well within the alert's text.
+constexpr int nameWidth = 220;
+
+}  // namespace
 
 RemovePrinterAlert::RemovePrinterAlert(ApplicationModel& model, PrinterListTarget target,
                                        QWidget* window)
@@ -18,11 +26,15 @@ RemovePrinterAlert::RemovePrinterAlert(ApplicationModel& model, PrinterListTarge
   setWindowTitle(qtext(text::configuration::removeTitle));
   setText(qtext(text::configuration::removeTitle));
   setTextFormat(Qt::PlainText);
-  setInformativeText(
-      removeMessage(QString::fromStdString(targetName(model_, target_)), target_.isRemote()));
-  // Names are shown verbatim, never as markup.
-  if (auto* message = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+  QString name = QString::fromStdString(targetName(model_, target_));
+  setInformativeText(removeMessage(name, target_.isRemote()));
+  // Names are shown verbatim, never as markup, and on at most two lines: a
+  // long one ends in "…" rather than running out of the alert.
+  if (auto* message = findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     message->setTextFormat(Qt::PlainText);
+    QString lines = wrapText(name, message->font(), nameWidth, 2).lines.join(QLatin1Char('\n'));
+    setInformativeText(removeMessage(lines, target_.isRemote()));
+  }
   remove_ = addButton(qtext(text::configuration::removeConfirm), QMessageBox::DestructiveRole);
   cancel_ = addButton(qtext(text::cancel), QMessageBox::RejectRole);
   setEscapeButton(cancel_);

@@ -10,6 +10,7 @@
 
 #include "app/ApplicationModel.h"
 #include "ui/PageHeading.h"
+#include "ui/PlainTextLabel.h"
 #include "ui/SheetActionRow.h"
 #include "ui/ShieldNote.h"
 #include "ui/UiText.h"
@@ -30,8 +31,10 @@ SharePrinterView::SharePrinterView(ApplicationModel& model, LocalPrinter printer
   auto* rows = new QFormLayout(form);
   rows->setContentsMargins(12, 10, 12, 10);
   // The printer's own name from the list, not the one given here.
-  printerName_ = new QLabel(QString::fromStdString(printer_.name), form);
-  printerName_->setTextFormat(Qt::PlainText);
+  // One line: a long name ends in "…" and shows whole as its tooltip.
+  auto* printerName = new PlainTextLabel(QString::fromStdString(printer_.name), form);
+  printerName->setMaximumLines(1);
+  printerName_ = printerName;
   rows->addRow(qtext(text::share::printer), printerName_);
   name_ = new QLineEdit(form);
   name_->setAccessibleName(qtext(text::share::nameElsewhere));

@@ -6,6 +6,9 @@
 // not abandon), Escape and the window's close button are refused too: only the
 // sheet's own buttons close it then, through dismiss().
 //
+// A sheet of fixed width is as high as its content at that width, also after
+// the content changes (an error line appears, a text wraps anew).
+//
 //   auto* sheet = new ShareSheet(model, printer, window);   // derives from Sheet
 //   connect(sheet, &QDialog::finished, window, [=] { ... });
 //   sheet->open();
@@ -13,6 +16,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <optional>
 
 #include <QPushButton>
 
@@ -35,11 +39,19 @@ class Sheet : public QDialog {
   void dismiss();
 
   void reject() override;
+  QSize sizeHint() const override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // The height of the content at the fixed width; none when the sheet's
+  // width is not fixed or its height is its own business.
+  std::optional<int> heightForFixedWidth() const;
+  void fitHeight();
+
   QPointer<QPushButton> cancel_;
   bool dismissing_ = false;
 };

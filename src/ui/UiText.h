@@ -186,6 +186,9 @@ inline constexpr char title[] = "Einstellungen";
 inline constexpr char updatesHeader[] = "Softwareupdates";
 inline constexpr char automaticUpdates[] = "Automatisch nach Updates suchen";
 inline constexpr char checkForUpdates[] = "Nach Updates suchen …";
+// Under the greyed update controls: why they are greyed.
+inline constexpr char updatesByPackageManager[] =
+    "Updates kommen über die Paketverwaltung des Systems.";
 inline constexpr char updatesNote[] =
     "Neue Versionen werden vor der Installation angezeigt. Laufende Druckübertragungen vor "
     "einem Neustart abschließen.";

@@ -17,4 +17,11 @@ inline PrinterConnection connectionRecord(const std::string& id, const std::stri
   return record;
 }
 
+// A peer connection (a row of the client tab) on the first loopback port.
+inline PrinterConnection peerRecord(const std::string& id, const std::string& name) {
+  PrinterConnection record = connectionRecord(id, name, StationRole::peer);
+  record.localPort = 18640;
+  return record;
+}
+
 }  // namespace kv::test

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QTest>
+#include <QWidget>
 #include <memory>
 #include <string>
 
@@ -55,6 +57,15 @@ class XWidgetsEnvironment : public ::testing::Environment {
 
 inline ::testing::Environment* const xWidgetsEnvironment =
     ::testing::AddGlobalTestEnvironment(new XWidgetsEnvironment);
+
+// The window and what it presents once the X server has drawn them, with a
+// margin around, as far as the screen goes: the area to photograph.
+inline QRect drawnArea(QWidget& window, QWidget* presented = nullptr) {
+  QTest::qWait(300);
+  QRect area = window.frameGeometry();
+  if (presented) area = area.united(presented->frameGeometry());
+  return area.adjusted(-8, -8, 8, 8).intersected(QGuiApplication::primaryScreen()->geometry());
+}
 
 // Saves that part of the screen as build/test-artifacts/ui/<name>.
 inline void photograph(const std::string& name, const QRect& area) {

@@ -9,9 +9,10 @@
 #include <QTest>
 
 #include "ConfigurationHarness.h"
+#include "ConnectionRecords.h"
+#include "IppAttributes.h"
 #include "XWidgetsApp.h"
 #include "app/ModelTestAccess.h"
-#include "records/IPPMessage.h"
 #include "ui/AddLocalPrinterView.h"
 #include "ui/InvitationView.h"
 #include "ui/JoinPrinterView.h"
@@ -28,45 +29,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window and whatever it presents, once drawn.
-QRect shown(QWidget& window, QWidget* presented = nullptr) {
-  ConfigurationHarness::runUntil([] { return false; }, 300ms);
-  QRect area = window.frameGeometry();
-  if (presented) area = area.united(presented->frameGeometry());
-  return area.adjusted(-8, -8, 8, 8);
-}
-
-PrinterConnection peer(const std::string& id, const std::string& name) {
-  PrinterConnection connection;
-  connection.id = id;
-  connection.name = name;
-  connection.role = StationRole::peer;
-  connection.localPort = 18640;
-  return connection;
-}
-
 TEST(ConfigurationScreens, TabsEmptyAndFilled) {
   ConfigurationHarness harness;
   auto& window = harness.open();
   window.move(40, 40);
-  photograph("configuration-client-empty.png", shown(window));
+  photograph("configuration-client-empty.png", drawnArea(window));
   harness.view().selectTab(true);
-  photograph("configuration-server-empty.png", shown(window));
+  photograph("configuration-server-empty.png", drawnArea(window));
 
   harness.startCups({"Buero", "Labor"});
   harness.listAll();
   harness.app().setLocalPrinterNames({{"Buero", "Büro links"}});
-  photograph("configuration-server-filled.png", shown(window));
+  photograph("configuration-server-filled.png", drawnArea(window));
 
   ApplicationModelTestAccess access(harness.app());
   double now = harness.app().clock().now();
-  access.connections({peer("11111111-1111-4111-8111-111111111111", "Drucker im Atelier"),
-                      peer("22222222-2222-4222-8222-222222222222", "Kanzlei Meyer")});
+  access.connections({peerRecord("11111111-1111-4111-8111-111111111111", "Drucker im Atelier"),
+                      peerRecord("22222222-2222-4222-8222-222222222222", "Kanzlei Meyer")});
   access.lastSeen({{"11111111-1111-4111-8111-111111111111", now - 3}});
   access.installedQueues({{"11111111-1111-4111-8111-111111111111", "Kestrovane_1111"}});
   harness.view().selectTab(false);
   harness.app().changed.emit(ApplicationModel::Field::connections);
-  photograph("configuration-client-filled.png", shown(window));
+  photograph("configuration-client-filled.png", drawnArea(window));
 }
 
 TEST(ConfigurationScreens, SheetsAndAlerts) {
@@ -83,57 +67,41 @@ TEST(ConfigurationScreens, SheetsAndAlerts) {
   rename->field()->setText(QString(121, QLatin1Char('x')));
   QTest::keyClick(rename->field(), Qt::Key_Return);
   ASSERT_TRUE(ConfigurationHarness::runUntil([&] { return harness.app().error().has_value(); }));
-  photograph("rename-sheet-error.png", shown(window, rename));
+  photograph("rename-sheet-error.png", drawnArea(window, rename));
   rename->dismiss();
   harness.settle();
   ASSERT_TRUE(harness.view().errorAlert());
-  photograph("error-alert.png", shown(window, harness.view().errorAlert()));
+  photograph("error-alert.png", drawnArea(window, harness.view().errorAlert()));
   harness.view().errorAlert()->close();
   harness.settle();
 
   harness.view().presentAdd();
   ASSERT_TRUE(harness.view().addSheet());
-  photograph("add-sheet.png", shown(window, harness.view().addSheet()));
+  photograph("add-sheet.png", drawnArea(window, harness.view().addSheet()));
   harness.view().addSheet()->dismiss();
   harness.settle();
 
   harness.view().presentRemove(row->target());
   ASSERT_TRUE(harness.view().removeAlert());
-  photograph("remove-alert.png", shown(window, harness.view().removeAlert()));
+  photograph("remove-alert.png", drawnArea(window, harness.view().removeAlert()));
   harness.view().removeAlert()->close();
   harness.settle();
 }
 
-// A Get-Printer-Attributes answer as our encoder writes it.
+// A Get-Printer-Attributes answer with five supplies, one of them waste.
 Bytes attributesWithSupplies() {
-  IPPMessage message;
-  message.header = {2, 0, 0, 0, 0, 0, 0, 1};
-  auto add = [&](std::uint8_t tag, const std::string& name,
-                 const std::vector<std::string>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-      message.parts.push_back(IPPMessage::Part::attribute(tag, i == 0 ? name : "", values[i]));
-  };
-  message.parts.push_back(IPPMessage::Part::delimiter(ipptag::operationGroup));
-  add(ipptag::charset, "attributes-charset", {"utf-8"});
-  message.parts.push_back(IPPMessage::Part::delimiter(ipptag::printerGroup));
-  add(ipptag::keyword, "sides-supported", {"one-sided", "two-sided-long-edge"});
-  add(ipptag::keyword, "print-color-mode-supported", {"auto", "color", "monochrome"});
-  add(ipptag::keyword, "media-supported",
-      {"iso_a4_210x297mm", "iso_a5_148x210mm", "na_letter_8.5x11in"});
-  add(ipptag::nameWithoutLanguage, "marker-names", {"Cyan", "Magenta", "Gelb", "Schwarz", "MC"});
-  add(ipptag::nameWithoutLanguage, "marker-colors",
-      {"#00FFFF", "#FF00FF", "#FFFF00", "#000000", "none"});
-  add(ipptag::keyword, "marker-types",
-      {"ink-cartridge", "ink-cartridge", "ink-cartridge", "ink-cartridge", "waste-ink"});
-  std::vector<std::int32_t> levels = {64, 9, 38, 100, 85};
-  for (std::size_t i = 0; i < levels.size(); ++i) {
-    auto v = static_cast<std::uint32_t>(levels[i]);
-    message.parts.push_back(
-        IPPMessage::Part::attribute(ipptag::integer, toBytes(i == 0 ? "marker-levels" : ""),
-                                    Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16),
-                                          std::uint8_t(v >> 8), std::uint8_t(v)}));
-  }
-  return message.encoded();
+  return IppAttributes()
+      .keywords("sides-supported", {"one-sided", "two-sided-long-edge"})
+      .keywords("print-color-mode-supported", {"auto", "color", "monochrome"})
+      .keywords("media-supported", {"iso_a4_210x297mm", "iso_a5_148x210mm", "na_letter_8.5x11in"})
+      .strings(ipptag::nameWithoutLanguage, "marker-names",
+               {"Cyan", "Magenta", "Gelb", "Schwarz", "MC"})
+      .strings(ipptag::nameWithoutLanguage, "marker-colors",
+               {"#00FFFF", "#FF00FF", "#FFFF00", "#000000", "none"})
+      .keywords("marker-types",
+                {"ink-cartridge", "ink-cartridge", "ink-cartridge", "ink-cartridge", "waste-ink"})
+      .integers("marker-levels", {64, 9, 38, 100, 85})
+      .encoded();
 }
 
 TEST(ConfigurationScreens, StatusesPopoverAndActivityBadge) {
@@ -156,13 +124,13 @@ TEST(ConfigurationScreens, StatusesPopoverAndActivityBadge) {
   PrinterCapability empty = paused;
   empty.readOnly = false;
   empty.reasons = "media-empty-error";
-  access.connections(
-      {peer(a, "Atelier"), peer(b, "Kanzlei Meyer"), peer(c, "Labor"), peer(d, "Empfang")});
+  access.connections({peerRecord(a, "Atelier"), peerRecord(b, "Kanzlei Meyer"),
+                      peerRecord(c, "Labor"), peerRecord(d, "Empfang")});
   access.capabilities({{a, printing}, {b, paused}, {c, empty}});
   access.lastSeen({{a, now}, {b, now - 2}, {c, now - 2}});
   access.installedQueues({{a, "Kestrovane_a"}, {b, "Kestrovane_b"}, {c, "Kestrovane_c"}});
   harness.app().changed.emit(ApplicationModel::Field::connections);
-  photograph("configuration-client-statuses.png", shown(window));
+  photograph("configuration-client-statuses.png", drawnArea(window));
 
   ui::PrinterRow* atelier = harness.list().rows().at(0);
   ASSERT_TRUE(atelier->activity()->isVisible());
@@ -173,7 +141,7 @@ TEST(ConfigurationScreens, StatusesPopoverAndActivityBadge) {
                                        .adjusted(-4, -4, 4, 4));
   QTest::mouseClick(atelier->infoButton(), Qt::LeftButton);
   ASSERT_TRUE(harness.view().infoPopover());
-  photograph("printer-popover.png", shown(window, harness.view().infoPopover()));
+  photograph("printer-popover.png", drawnArea(window, harness.view().infoPopover()));
   harness.view().infoPopover()->close();
 }
 
@@ -191,9 +159,9 @@ TEST(ConfigurationScreens, ShareJoinAndInvitationSheets) {
   harness.view().presentShare(harness.list().rows().at(0)->target().printer()[0]);
   ASSERT_TRUE(harness.view().shareSheet());
   harness.app().setError("Verbindung zum Server nicht möglich. (-1004)");
-  photograph("share-sheet-error.png", shown(window, harness.view().shareSheet()));
+  photograph("share-sheet-error.png", drawnArea(window, harness.view().shareSheet()));
   busy(true);
-  photograph("share-sheet-busy.png", shown(window, harness.view().shareSheet()));
+  photograph("share-sheet-busy.png", drawnArea(window, harness.view().shareSheet()));
   busy(false);
   harness.view().shareSheet()->dismiss();
   harness.settle();
@@ -202,9 +170,9 @@ TEST(ConfigurationScreens, ShareJoinAndInvitationSheets) {
   ASSERT_TRUE(harness.view().joinSheet());
   harness.view().joinSheet()->codeEditor()->setPlainText(QStringLiteral("KV1.eyJ2ZXJzaW9uIjox"));
   harness.app().setError("Ungültiger Verbindungscode.");
-  photograph("join-sheet-error.png", shown(window, harness.view().joinSheet()));
+  photograph("join-sheet-error.png", drawnArea(window, harness.view().joinSheet()));
   busy(true);
-  photograph("join-sheet-busy.png", shown(window, harness.view().joinSheet()));
+  photograph("join-sheet-busy.png", drawnArea(window, harness.view().joinSheet()));
   busy(false);
   harness.view().joinSheet()->dismiss();
   harness.settle();
@@ -222,7 +190,7 @@ TEST(ConfigurationScreens, ShareJoinAndInvitationSheets) {
   harness.view().shareSheet()->dismiss();
   harness.settle();
   ASSERT_TRUE(harness.view().invitationSheet());
-  photograph("invitation-sheet.png", shown(window, harness.view().invitationSheet()));
+  photograph("invitation-sheet.png", drawnArea(window, harness.view().invitationSheet()));
   // What the screen shows reads back as the code.
   QRect sheetArea = harness.view().invitationSheet()->frameGeometry();
   QImage picture =
@@ -232,7 +200,7 @@ TEST(ConfigurationScreens, ShareJoinAndInvitationSheets) {
   EXPECT_EQ(ui::readQrCode(picture), invitation.code());
   QTest::mouseClick(harness.view().invitationSheet()->copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), invitation.code());
-  photograph("invitation-sheet-copied.png", shown(window, harness.view().invitationSheet()));
+  photograph("invitation-sheet-copied.png", drawnArea(window, harness.view().invitationSheet()));
 }
 
 }  // namespace

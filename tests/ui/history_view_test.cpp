@@ -12,9 +12,12 @@
 #include <QLayout>
 #include <QListView>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <optional>
 
@@ -98,6 +101,24 @@ struct OpenHistory {
 
   QPointer<HistoryWindow> window;
 };
+
+// A tooltip's text as the tooltip draws it: what reads as markup is taken as
+// markup.
+QString shownAs(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
+// A sheet whose content fits the screen is exactly as high as it: nothing to
+// scroll, no empty band.
+void expectAsHighAsItsContent(JobDetailView* sheet) {
+  QScrollArea* body = sheet->body();
+  EXPECT_EQ(body->verticalScrollBar()->maximum(), 0) << "as high as its content";
+  EXPECT_EQ(body->viewport()->height(), body->widget()->height());
+  EXPECT_EQ(body->widget()->height(), body->widget()->heightForWidth(body->widget()->width()));
+}
 
 void saveScreenshot(QWidget* widget, const char* name) {
   QPixmap shot = widget->grab();
@@ -292,36 +313,137 @@ TEST(History, RowsOfEveryKindInTheModelsOrder) {
   saveScreenshot(history.window, "history-list.png");
 }
 
-TEST(History, TheSenderLineAloneCarriesTheComputerAsTooltip) {
-  StationOfEveryKind every;
-  OpenHistory history(*every.station.model);
-  auto* delegate = qobject_cast<JobRowDelegate*>(history.list()->itemDelegate());
-  ASSERT_TRUE(delegate);
-  auto optionFor = [&](const QModelIndex& index) {
+// Where the parts of a job's row lie, and the tooltip shown (as drawn) where
+// the pointer rests.
+struct RowTips {
+  explicit RowTips(OpenHistory& history)
+      : history(history), delegate(qobject_cast<JobRowDelegate*>(history.list()->itemDelegate())) {}
+  JobRowDelegate::Layout parts(const std::string& id) {
+    QModelIndex index = history.indexOf(id);
+    history.list()->scrollTo(index);
     QStyleOptionViewItem option;
     option.rect = history.list()->visualRect(index);
     option.font = history.list()->font();
     option.widget = history.list();
-    return option;
-  };
+    return delegate->layout(option, index);
+  }
   // The pointer rests there, then the help event comes.
-  auto tipAt = [&](const QPoint& point) {
+  QString at(const QPoint& point) {
     QToolTip::hideText();
     EXPECT_TRUE(InterfaceHarness::runUntil([] { return !QToolTip::isVisible(); }, 5s));
     QTest::mouseMove(history.list()->viewport(), point);
     QHelpEvent help(QEvent::ToolTip, point, history.list()->viewport()->mapToGlobal(point));
     QApplication::sendEvent(history.list()->viewport(), &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
-  };
+    return QToolTip::isVisible() ? shownAs(QToolTip::text()) : QString();
+  }
+  OpenHistory& history;
+  JobRowDelegate* delegate;
+};
+
+TEST(History, TheSenderLineAloneCarriesTheComputerAsTooltip) {
+  StationOfEveryKind every;
+  OpenHistory history(*every.station.model);
+  RowTips tips(history);
+  ASSERT_TRUE(tips.delegate);
   for (const Expected& e : every.expected) {
     SCOPED_TRACE(e.title.toStdString());
-    QModelIndex index = history.indexOf(e.id);
-    history.list()->scrollTo(index);
-    auto parts = delegate->layout(optionFor(index), index);
+    auto parts = tips.parts(e.id);
     EXPECT_EQ(parts.sender.isEmpty(), !e.toolTip.has_value());
     if (!e.toolTip) continue;
-    EXPECT_EQ(tipAt(parts.sender.center()), *e.toolTip);
-    EXPECT_EQ(tipAt(parts.title.center()), QString()) << "only the sender line has it";
+    EXPECT_EQ(tips.at(parts.sender.center()), *e.toolTip);
+    EXPECT_EQ(tips.at(parts.title.center()), QString()) << "only the sender line has it";
+  }
+}
+
+// The sender's computer name comes from the other computer: its tooltip
+// shows it as it is, whatever markup it holds.
+TEST(History, TheSendersComputerNameIsNeverMarkup) {
+  HistoryHarness station;
+  auto host = historyConnection(StationRole::host, "Büro-Laser", false);
+  station.connections = {host};
+  const std::vector<std::string> names = {"<b>x</b>", "<img src=\"file:///etc/hostname\">Laptop",
+                                          "Anna & Ben", "<p>Zeile</p>"};
+  std::vector<std::string> ids;
+  double now = station.clock.now();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto job = historyJob(host.id, "Brief", JobPhase::printing, now - 60.0 * double(i + 1));
+    job.sender = PrintSender{"Anna", names[i]};
+    station.writeJob(job);
+    ids.push_back(job.id);
+  }
+  station.start();
+  OpenHistory history(*station.model);
+  RowTips tips(history);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(tips.at(tips.parts(ids[i]).sender.center()), QString::fromStdString(names[i]));
+  }
+}
+
+// The number of lines a text takes at width, wrapped at word boundaries and,
+// where a word is longer than the line, anywhere in it.
+int linesAt(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// A title of the longest kind the engine keeps (200 characters) and a file
+// name without a space: every line of each is in the heading, inside the sheet.
+TEST(History, LongTitlesShowEveryLine) {
+  QString words;
+  while (words.size() < 200) words += QStringLiteral("Jahresabschluss Rechnungsprüfung ");
+  words.truncate(200);
+  QString fileName = QStringLiteral("Quartalsbericht_2024_Vertrieb_Nord_");
+  while (fileName.size() < 116) fileName += QStringLiteral("Anhang_");
+  fileName.truncate(116);
+  fileName += QStringLiteral(".pdf");
+
+  HistoryHarness station;
+  auto host = historyConnection(StationRole::host, "Büro-Laser", false);
+  station.connections = {host};
+  std::vector<std::pair<QString, std::string>> titles;
+  double now = station.clock.now();
+  for (const QString& title : {words, fileName}) {
+    auto job = historyJob(host.id, title.toStdString(), JobPhase::completed,
+                          now - 60.0 * double(titles.size() + 1));
+    station.writeJob(job);
+    titles.emplace_back(title, job.id);
+  }
+  station.start();
+  OpenHistory history(*station.model);
+  for (const auto& [title, id] : titles) {
+    SCOPED_TRACE(title.toStdString());
+    JobDetailView* sheet = history.openDetail(id);
+    ASSERT_TRUE(sheet);
+    QLabel* label = sheet->heading()->titleLabel();
+    EXPECT_EQ(label->text(), title);
+    QRect inSheet(label->mapTo(sheet, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(sheet->rect().contains(inSheet)) << "cut at the sheet's edge";
+    int lines = linesAt(title, label->font(), label->contentsRect().width());
+    EXPECT_GE(lines, 3);
+    QFontMetrics metrics(label->font());
+    EXPECT_GE(label->contentsRect().height(),
+              (lines - 1) * metrics.lineSpacing() + metrics.height())
+        << lines << " lines";
+    // The last line is drawn: ink in its band.
+    QImage image = label->grab().toImage();
+    QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int inked = 0;
+    int bandTop = (lines - 1) * metrics.lineSpacing();
+    for (int y = bandTop; y < std::min(image.height(), bandTop + metrics.height()); ++y)
+      for (int x = 0; x < image.width(); ++x) inked += image.pixel(x, y) != background;
+    EXPECT_GT(inked, 20) << "the last line";
+    history.closeDetail();
   }
 }
 
@@ -337,8 +459,7 @@ TEST(History, DetailSheetOfEveryKind) {
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_EQ(sheet->parentWidget(), history.window.data());
     EXPECT_EQ(sheet->width(), 510);
-    EXPECT_EQ(sheet->height(), sheet->layout()->totalHeightForWidth(510))
-        << "as high as its content";
+    expectAsHighAsItsContent(sheet);
     EXPECT_EQ(sheet->heading()->titleLabel()->text(), e.title);
     EXPECT_EQ(sheet->heading()->subtitleLabel()->text(), e.printer);
     EXPECT_EQ(sheet->directionValue()->text(), e.direction);
@@ -433,7 +554,7 @@ TEST(History, AnOpenSheetFollowsItsJob) {
   EXPECT_FALSE(sheet->hint()->isVisible()) << "the printer's reasons were replaced";
   EXPECT_NE(sheet->lastReportValue()->text(), reported);
   EXPECT_EQ(sheet->lastReportValue()->text(), q("03.06.24, 13:05"));
-  EXPECT_EQ(sheet->height(), sheet->layout()->totalHeightForWidth(510));
+  expectAsHighAsItsContent(sheet);
   // The row changed with it.
   EXPECT_EQ(history.role(printing.id, JobListModel::phaseTextRole),
             q("Vom Drucksystem abgeschlossen gemeldet"));

@@ -6,9 +6,15 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include "InterfaceHarness.h"
+#include "IppAttributes.h"
 #include "QtTestApp.h"
 #include "app/ModelTestAccess.h"
 #include "records/IPPMessage.h"
@@ -43,43 +49,27 @@ PrinterConnection connection(const std::string& id, const std::string& name,
   return made;
 }
 
-// A Get-Printer-Attributes answer with the given printer attributes.
-struct Attributes {
-  IPPMessage message;
-  Attributes() {
-    message.header = {2, 0, 0, 0, 0, 0, 0, 1};
-    message.parts.push_back(IPPMessage::Part::delimiter(ipptag::operationGroup));
-    message.parts.push_back(
-        IPPMessage::Part::attribute(ipptag::charset, "attributes-charset", "utf-8"));
-    message.parts.push_back(IPPMessage::Part::delimiter(ipptag::printerGroup));
-  }
-  Attributes& strings(std::uint8_t tag, const std::string& name,
-                      const std::vector<std::string>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-      message.parts.push_back(IPPMessage::Part::attribute(tag, i == 0 ? name : "", values[i]));
-    return *this;
-  }
-  Attributes& keywords(const std::string& name, const std::vector<std::string>& values) {
-    return strings(ipptag::keyword, name, values);
-  }
-  Attributes& integers(const std::string& name, const std::vector<std::int32_t>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      auto v = static_cast<std::uint32_t>(values[i]);
-      Bytes bytes = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                     std::uint8_t(v)};
-      message.parts.push_back(
-          IPPMessage::Part::attribute(ipptag::integer, toBytes(i == 0 ? name : ""), bytes));
-    }
-    return *this;
-  }
-  Attributes& boolean(const std::string& name, bool value) {
-    message.parts.push_back(IPPMessage::Part::attribute(ipptag::boolean, toBytes(name),
-                                                        Bytes{std::uint8_t(value ? 1 : 0)}));
-    return *this;
-  }
-  Bytes encoded() const { return message.encoded(); }
-  IPPMessage parsed() const { return IPPMessage::parse(encoded()); }
-};
+using Attributes = test::IppAttributes;
+
+// The tooltip shown where the pointer rests over widget at point, as drawn
+// (what reads as markup is taken as markup); empty when none shows.
+QString toolTipAt(QWidget* widget, QPoint point) {
+  QToolTip::hideText();
+  InterfaceHarness::runUntil([] { return !QToolTip::isVisible(); }, 5s);
+  QWidget* window = widget->window();
+  QPoint inWindow = widget->mapTo(window, point);
+  QWidget* under = window->childAt(inWindow);
+  if (!under) under = window;
+  QPoint local = under->mapFrom(window, inWindow);
+  QHelpEvent help(QEvent::ToolTip, local, under->mapToGlobal(local));
+  QApplication::sendEvent(under, &help);
+  if (!QToolTip::isVisible()) return QString();
+  QString tip = QToolTip::text();
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
 
 struct Rows {
   explicit Rows(ManualClock& clock, std::string tab = "client")
@@ -101,6 +91,16 @@ struct Rows {
   }
   PrinterRow* row(const std::string& id) {
     return list().row(QStringLiteral("remote:") + QString::fromStdString(id));
+  }
+  // Shows the tables set so far and presses the row's information button:
+  // its popover, and where the row lies on the screen.
+  std::pair<QPointer<PrinterInfoPopover>, QRect> openInfo(const std::string& id) {
+    notice();
+    InterfaceHarness::runUntil([] { return false; }, 50ms);
+    PrinterRow* pressed = row(id);
+    QRect area(pressed->mapToGlobal(QPoint(0, 0)), pressed->size());
+    QTest::mouseClick(pressed->infoButton(), Qt::LeftButton);
+    return {window->view()->infoPopover(), area};
   }
 
   InterfaceHarness harness;
@@ -348,6 +348,80 @@ TEST(PrinterRows, PopoverShowsTheFactsOnceTheyComeAndFollowsTheOtherRow) {
   EXPECT_FALSE(popover && popover->isVisible());
 }
 
+// A long name from the other computer, with spaces or without: one line
+// ending in "…" that stays in the row, the whole name as the name's tooltip
+// and in the row's accessible name.
+TEST(PrinterRows, ALongNameEndsInAnEllipsisAndShowsWholeOnHover) {
+  ManualClock clock(1'800'000'000.0);
+  Rows rows(clock);
+  std::string spaced;
+  while (spaced.size() < 110) spaced += "Farblaserdrucker Etage ";
+  spaced.resize(120);
+  const std::string solid = "Farblaserdrucker_" + std::string(103, 'X');
+  rows.access.connections({connection(roomA, spaced), connection(roomB, solid)});
+  rows.notice();
+  InterfaceHarness::runUntil([] { return false; }, 50ms);
+  for (const std::string& id : {roomA, roomB}) {
+    PrinterRow* row = rows.row(id);
+    ASSERT_TRUE(row);
+    QString name = QString::fromStdString(id == roomA ? spaced : solid);
+    SCOPED_TRACE(name.toStdString());
+    QLabel* label = row->nameLabel();
+    EXPECT_EQ(label->text(), name);
+    EXPECT_EQ(row->infoButton()->accessibleName(), name);
+    EXPECT_LE(row->width(), rows.window->width()) << "the window is not widened";
+    QRect inRow(label->mapTo(row, QPoint(0, 0)), label->size());
+    EXPECT_TRUE(row->rect().contains(inRow));
+    EXPECT_EQ(toolTipAt(label, label->rect().center()), name);
+    // Elsewhere on the button its help text stays.
+    EXPECT_EQ(toolTipAt(row->infoButton(), QPoint(4, row->infoButton()->height() / 2)),
+              QStringLiteral("Druckereigenschaften und Füllstände"));
+  }
+  // A short name shows whole and has no tooltip of its own.
+  rows.access.connections({connection(roomA, "Atelier")});
+  rows.notice();
+  PrinterRow* row = rows.row(roomA);
+  EXPECT_EQ(toolTipAt(row->nameLabel(), row->nameLabel()->rect().center()),
+            QStringLiteral("Druckereigenschaften und Füllstände"));
+}
+
+// Opened low on the screen while loading, the popover sits above its row; the
+// facts that come make it higher, and it is placed again: still off its row
+// and on the screen.
+TEST(PrinterRows, PopoverStaysOffItsRowWhenTheFactsCome) {
+  ManualClock clock(1'800'000'000.0);
+  Rows rows(clock);
+  QRect screen = rows.window->screen()->availableGeometry();
+  rows.window->move(screen.left() + 60,
+                    screen.bottom() - rows.window->frameGeometry().height() - 20);
+  rows.access.connections({connection(roomA, "Atelier")});
+  auto [popover, rowArea] = rows.openInfo(roomA);
+  ASSERT_TRUE(popover);
+  ASSERT_TRUE(popover->view()->showsLoading());
+  EXPECT_TRUE(popover->above());
+  EXPECT_FALSE(popover->frameGeometry().intersects(rowArea));
+  int loadingHeight = popover->height();
+
+  PrinterCapability capability;
+  capability.ipp = Attributes()
+                       .keywords("sides-supported", {"one-sided", "two-sided-long-edge"})
+                       .keywords("media-supported", {"iso_a4_210x297mm", "iso_a5_148x210mm"})
+                       .strings(ipptag::nameWithoutLanguage, "marker-names",
+                                {"Cyan", "Magenta", "Gelb", "Schwarz"})
+                       .integers("marker-levels", {50, 40, 30, 20})
+                       .encoded();
+  rows.access.capabilities({{roomA, capability}});
+  rows.notice(ApplicationModel::Field::capabilities);
+  ASSERT_TRUE(popover);
+  ASSERT_FALSE(popover->view()->showsLoading());
+  EXPECT_GT(popover->height(), loadingHeight);
+  EXPECT_FALSE(popover->frameGeometry().intersects(rowArea))
+      << "popover " << popover->frameGeometry().top() << ".." << popover->frameGeometry().bottom()
+      << ", row " << rowArea.top() << ".." << rowArea.bottom();
+  EXPECT_TRUE(screen.contains(popover->frameGeometry()));
+  popover->close();
+}
+
 // The popover's facts, each table with messages from our encoder.
 TEST(PrinterInfo, FactsFollowTheirRules) {
   struct Case {
@@ -471,6 +545,78 @@ TEST(PrinterInfo, LevelsAndTheirWarnings) {
   EXPECT_TRUE(shows("Gemeldete Füllstände"));
   EXPECT_TRUE(shows("Vom System gemeldet."));
   EXPECT_FALSE(shows("Dieser Drucker meldet derzeit keine Füllstände."));
+}
+
+// A printer may report 32 supplies, with names of any length: the popover
+// keeps its width, fits the screen beside its row, and its supply rows scroll;
+// a name longer than two lines ends in "…" and shows whole as its tooltip.
+TEST(PrinterInfo, ThirtyTwoSuppliesScrollInAPopoverThatFitsTheScreen) {
+  ManualClock clock(1'800'000'000.0);
+  Rows rows(clock);
+  QRect screen = rows.window->screen()->availableGeometry();
+  rows.window->move(screen.left() + 60, screen.top() + screen.height() / 3);
+  std::vector<std::string> names;
+  std::vector<std::int32_t> levels;
+  for (int i = 0; i < 32; ++i) {
+    names.push_back("Tintenpatrone Fotoschwarz Hochkapazität Nummer " + std::to_string(i + 1));
+    levels.push_back(i * 3);
+  }
+  const std::string solid = "Resttintenbehälter_" + std::string(150, 'W');
+  names[5] = solid;
+  PrinterCapability capability;
+  capability.ipp = Attributes()
+                       .strings(ipptag::nameWithoutLanguage, "marker-names", names)
+                       .integers("marker-levels", levels)
+                       .encoded();
+  rows.access.connections({connection(roomA, "Atelier")});
+  rows.access.capabilities({{roomA, capability}});
+  auto [popover, rowArea] = rows.openInfo(roomA);
+  ASSERT_TRUE(popover);
+  InterfaceHarness::runUntil([] { return false; }, 50ms);
+
+  EXPECT_EQ(popover->view()->width(), 320);
+  QRect area = popover->frameGeometry();
+  EXPECT_TRUE(screen.contains(area)) << area.top() << ".." << area.bottom() << " of "
+                                     << screen.bottom() << ", row " << rowArea.top();
+  EXPECT_FALSE(popover->frameGeometry().intersects(rowArea));
+  QScrollArea* supplies = popover->view()->supplies();
+  ASSERT_TRUE(supplies);
+  EXPECT_GT(supplies->verticalScrollBar()->maximum(), 0) << "the rows scroll";
+  for (int i = 0; i < 32; ++i)
+    EXPECT_TRUE(supplies->widget()->findChild<QWidget*>(QStringLiteral("supply-%1").arg(i))) << i;
+
+  auto* long_ = supplies->widget()->findChild<QWidget*>(QStringLiteral("supply-5"));
+  auto* name = long_->findChild<QLabel*>(QStringLiteral("name"));
+  EXPECT_EQ(name->text(), QString::fromStdString(solid));
+  QFontMetrics metrics(name->font());
+  EXPECT_LE(name->height(), metrics.lineSpacing() + metrics.height()) << "two lines at most";
+  QRect inRow(name->mapTo(long_, QPoint(0, 0)), name->size());
+  EXPECT_TRUE(long_->rect().contains(inRow));
+  supplies->ensureWidgetVisible(long_);
+  EXPECT_EQ(toolTipAt(name, name->rect().center()), QString::fromStdString(solid));
+  popover->close();
+}
+
+// Levels line up in their column: each digit takes the same width, also in a
+// font whose digits differ in width (the URW dingbats stand in for one).
+TEST(PrinterInfo, LevelsHaveMonospacedDigits) {
+  QWidget parent;
+  QFont proportional(QStringLiteral("D050000L"));
+  QFontMetricsF check(proportional);
+  ASSERT_NE(check.horizontalAdvance(QLatin1Char('1')), check.horizontalAdvance(QLatin1Char('8')))
+      << "the font's digits differ in width";
+  parent.setFont(proportional);
+  Attributes attributes;
+  attributes.strings(ipptag::nameWithoutLanguage, "marker-names", {"A", "B", "C", "D"})
+      .integers("marker-levels", {11, 88, 40, 7});
+  auto* view = new PrinterInfoView({"q", "Studio", attributes.encoded()}, &parent);
+  auto width = [&](int i) {
+    auto* row = view->content()->findChild<QWidget*>(QStringLiteral("supply-%1").arg(i));
+    return row->findChild<QLabel*>(QStringLiteral("level"))->sizeHint().width();
+  };
+  EXPECT_EQ(width(0), width(1)) << "11 % and 88 %";
+  EXPECT_EQ(width(0), width(2)) << "11 % and 40 %";
+  EXPECT_LT(width(3), width(0)) << "one digit fewer";
 }
 
 TEST(PrinterInfo, UnreadableOrAbsentDataShowsOnlyTheLoadingLine) {

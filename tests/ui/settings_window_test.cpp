@@ -105,6 +105,13 @@ TEST(SettingsWindow, SectionsInOrderWithTheUpdateControlsDisabled) {
   EXPECT_EQ(updates->note()->text(),
             QStringLiteral("Neue Versionen werden vor der Installation angezeigt. Laufende "
                            "Druckübertragungen vor einem Neustart abschließen."));
+  // The greyed controls say why, in one line.
+  ASSERT_TRUE(updates->reason());
+  EXPECT_TRUE(updates->reason()->isVisible());
+  EXPECT_EQ(updates->reason()->text(),
+            QStringLiteral("Updates kommen über die Paketverwaltung des Systems."));
+  EXPECT_LE(updates->reason()->fontMetrics().horizontalAdvance(updates->reason()->text()),
+            updates->reason()->contentsRect().width());
 
   // No connection, no hidden printer: the header alone, no section.
   EXPECT_FALSE(view.hiddenSection()->isVisible());
@@ -148,9 +155,11 @@ TEST(SettingsWindow, UpdateControlsFollowAnUpdaterThatCanCheck) {
   section.automaticSwitch()->click();
   EXPECT_FALSE(wrapper.automaticallyChecksForUpdates());
   EXPECT_EQ(updater.writes, 1);
+  EXPECT_TRUE(section.reason()->isHidden()) << "nothing greyed, nothing to explain";
   updater.canCheck(false);
   ASSERT_TRUE(InterfaceHarness::runUntil([&] { return !section.checkButton()->isEnabled(); }));
   EXPECT_FALSE(section.automaticSwitch()->isEnabled());
+  EXPECT_FALSE(section.reason()->isHidden());
 }
 
 TEST(SettingsWindow, SenderNameIsStoredAsTypedAndTidiedOnReturn) {

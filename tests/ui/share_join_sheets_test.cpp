@@ -249,6 +249,33 @@ TEST(InvitationSheet, ShowsCopiesAndClosesOnlyByItsButtons) {
   EXPECT_FALSE(sheet);
 }
 
+// The code box is read-only: it takes a selection (by mouse and keyboard)
+// but shows no text caret, with focus or without, at any moment of a blink.
+TEST(InvitationSheet, TheCodeBoxShowsNoCaret) {
+  Sheets sheets;
+  QPointer<InvitationView> sheet =
+      sheets.opened(new InvitationView("KV1." + std::string(80, 'A'), &sheets.window));
+  QPlainTextEdit* box = sheet->codeText();
+  EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+  box->clearFocus();
+  InterfaceHarness::runUntil([] { return false; }, 50ms);
+  QImage unfocused = box->viewport()->grab().toImage();
+  box->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(box->hasFocus());
+  // Over more than a whole blink of the caret.
+  int differing = 0;
+  auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    InterfaceHarness::runUntil([] { return false; }, 60ms);
+    differing += box->viewport()->grab().toImage() != unfocused;
+  }
+  EXPECT_EQ(differing, 0) << "a caret was drawn";
+  sheet->dismiss();
+}
+
 TEST(InvitationSheet, NoImageForAnEmptyOrOverlongCode) {
   Sheets sheets;
   for (const std::string& code : {std::string(), "KV1." + std::string(2400, 'B')}) {
