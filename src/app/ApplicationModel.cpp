@@ -26,7 +26,17 @@ std::vector<std::string> asArray(const std::set<std::string>& items) {
 }  // namespace
 
 std::shared_ptr<ApplicationModel> ApplicationModel::create(Options options) {
-  return std::shared_ptr<ApplicationModel>(new ApplicationModel(std::move(options)));
+  auto model = std::shared_ptr<ApplicationModel>(new ApplicationModel(std::move(options)));
+  // Any writer of the settings (the model, the views, the installer, on any
+  // thread) may meet a failure: it is shown on the main executor.
+  std::weak_ptr<ApplicationModel> weak = model;
+  model->settingsObserver_ =
+      model->settings_.observe([weak, home = model->home_](const std::string&) {
+        asio::post(home, [weak] {
+          if (auto self = weak.lock()) self->reportSettingsProblem();
+        });
+      });
+  return model;
 }
 
 ApplicationModel::ApplicationModel(Options options)
@@ -39,6 +49,7 @@ ApplicationModel::ApplicationModel(Options options)
       engineOptions_(std::move(options.engine)),
       printerBrowser_(std::move(options.printerBrowser)),
       loopPause_(options.loopPause),
+      engineFailed_(std::move(options.engineFailed)),
       printers_(std::make_unique<PrinterStore>(home_, clock_, runtime_)),
       lastRelayCheck_(-std::numeric_limits<double>::infinity()) {
   // The engine reads the retention and the sender name from the same settings
@@ -59,7 +70,15 @@ ApplicationModel::ApplicationModel(Options options)
       std::make_unique<SystemPrinterInstaller>(settings_, std::move(options.installer), runtime_);
 }
 
-ApplicationModel::~ApplicationModel() = default;
+ApplicationModel::~ApplicationModel() {
+  settings_.unobserve(settingsObserver_);
+}
+
+void ApplicationModel::reportSettingsProblem() {
+  auto problem = settings_.problem();
+  if (problem && problem != settingsProblemShown_) setError(*problem);
+  settingsProblemShown_ = std::move(problem);
+}
 
 void ApplicationModel::notify(Signal<>& signal, Field which) {
   signal.emit();
