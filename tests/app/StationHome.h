@@ -27,7 +27,7 @@ inline std::string binaryPath(const std::string& relative) {
   return std::string(KV_BINARY_DIR) + "/" + relative;
 }
 inline std::string kestrovanePath() {
-  return binaryPath("src/app/kestrovane");
+  return binaryPath("src/program/kestrovane");
 }
 inline std::string stationToolPath() {
   return binaryPath("tests/kv-station");

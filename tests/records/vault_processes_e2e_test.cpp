@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgramRun;
 
-const std::string program = KV_BINARY_DIR "/src/app/kestrovane";
+const std::string program = KV_BINARY_DIR "/src/program/kestrovane";
 const std::string failedPrefix = "Interne Einrichtung fehlgeschlagen: ";
 
 class ProcessHome {
