@@ -28,14 +28,16 @@ std::vector<std::string> asArray(const std::set<std::string>& items) {
 std::shared_ptr<ApplicationModel> ApplicationModel::create(Options options) {
   auto model = std::shared_ptr<ApplicationModel>(new ApplicationModel(std::move(options)));
   // Any writer of the settings (the model, the views, the installer, on any
-  // thread) may meet a failure: it is shown on the main executor.
+  // thread) may meet a failure: it is shown on the main executor. The
+  // observer stays with the store, which may end before the model or after
+  // it; it holds the model only weakly and does nothing once the model is gone.
   std::weak_ptr<ApplicationModel> weak = model;
-  model->settingsObserver_ =
-      model->settings_.observe([weak, home = model->home_](const std::string&) {
-        asio::post(home, [weak] {
-          if (auto self = weak.lock()) self->reportSettingsProblem();
-        });
+  model->settings_.observe([weak](const std::string&) {
+    if (auto self = weak.lock())
+      asio::post(self->home_, [weak] {
+        if (auto model = weak.lock()) model->reportSettingsProblem();
       });
+  });
   return model;
 }
 
@@ -70,9 +72,7 @@ ApplicationModel::ApplicationModel(Options options)
       std::make_unique<SystemPrinterInstaller>(settings_, std::move(options.installer), runtime_);
 }
 
-ApplicationModel::~ApplicationModel() {
-  settings_.unobserve(settingsObserver_);
-}
+ApplicationModel::~ApplicationModel() = default;
 
 void ApplicationModel::reportSettingsProblem() {
   auto problem = settings_.problem();

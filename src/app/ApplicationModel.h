@@ -372,7 +372,6 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   std::chrono::steady_clock::duration loopPause_;
   std::function<void()> activate_;
   std::function<void()> engineFailed_;
-  std::size_t settingsObserver_ = 0;
   std::optional<std::string> settingsProblemShown_;
   // Reloads run one at a time (so do the steps of removal and renaming that
   // must not interleave with an installation).

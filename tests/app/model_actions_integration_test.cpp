@@ -26,6 +26,19 @@ class ModelActions : public ModelCupsTest {
     printer.name = "Office";
     return printer;
   }
+  // A started model whose relay "print1" is relay, with an enrolment token
+  // stored for it.
+  static ApplicationModel& startWithRelay(ModelHarness& harness, const RelayProcess& relay) {
+    ConnectionVault::write(
+        ConnectionVault::EnrollmentTokens{{"print1", RelayProcess::testEnrollmentToken()}},
+        ConnectionVault::relayEnrollmentAccount);
+    harness.options.relayEndpoints = relayEndpoints(relay.baseUrl(), "");
+    harness.useAsHome();
+    harness.options.loopPause = std::chrono::milliseconds(50);
+    auto& model = harness.make();
+    harness.driver->await(model.start());
+    return model;
+  }
   static PrinterConnection remote() {
     PrinterConnection connection;
     connection.id = Uuid::random().lower();
@@ -153,14 +166,8 @@ TEST_P(ModelActions, RemovingASharedLocalPrinterWithdrawsEveryShareOrStops) {
   RelayProcess relay;
   auto refusing = std::make_shared<RefusingStore>();
   ConnectionVault::useStore(refusing);
-  ConnectionVault::write(
-      ConnectionVault::EnrollmentTokens{{"print1", RelayProcess::testEnrollmentToken()}},
-      ConnectionVault::relayEnrollmentAccount);
-  ModelHarness harness(GetParam(), Clock(), relayEndpoints(relay.baseUrl(), ""));
-  harness.useAsHome();
-  harness.options.loopPause = std::chrono::milliseconds(50);
-  auto& model = harness.make();
-  harness.driver->await(model.start());
+  ModelHarness harness(GetParam());
+  auto& model = startWithRelay(harness, relay);
   ASSERT_TRUE(model.hasEngine());
   for (const char* name : {"Büro", "Empfang", "Lager"}) {
     harness.driver->await(model.share(office(), name, false));
@@ -211,14 +218,8 @@ PairingInvitation invitation(const std::string& relay, double expires) {
 
 TEST_P(ModelActions, JoinChecksTheCodeFirstAndEnrolsOnlyAtTheStoredRelay) {
   RelayProcess relay;
-  ConnectionVault::write(
-      ConnectionVault::EnrollmentTokens{{"print1", RelayProcess::testEnrollmentToken()}},
-      ConnectionVault::relayEnrollmentAccount);
-  ModelHarness harness(GetParam(), Clock(), relayEndpoints(relay.baseUrl(), ""));
-  harness.useAsHome();
-  harness.options.loopPause = std::chrono::milliseconds(50);
-  auto& model = harness.make();
-  harness.driver->await(model.start());
+  ModelHarness harness(GetParam());
+  auto& model = startWithRelay(harness, relay);
   ASSERT_TRUE(model.hasEngine());
   auto enrolments = [&] {
     auto log = relay.logText();
