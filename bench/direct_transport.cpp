@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/Runtime.h"
+#include "bench/BenchUsage.h"
 #include "fixtures/FixtureProcess.h"
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
@@ -222,6 +223,7 @@ int run(std::size_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv, "bench_direct_transport [SIZE_MIB]");
   std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
   if (!kv::test::NetworkNamespace::inside() && kv::test::NetworkNamespace::available()) {
     std::string output;

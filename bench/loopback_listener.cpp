@@ -17,6 +17,7 @@
 #include "base/ChildProcess.h"
 #include "base/Crypto.h"
 #include "base/Runtime.h"
+#include "bench/BenchUsage.h"
 #include "printing/LoopbackPrintListener.h"
 
 namespace {
@@ -127,6 +128,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv, "bench_loopback_listener [MiB] [rounds]");
   std::size_t mebibytes = argc > 1 ? std::stoul(argv[1]) : 256;
   int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
   auto data = makeFolder(std::filesystem::temp_directory_path());

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchUsage.h"
 #include "records/FilePayload.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,8 @@ fs::path makeFolder(const fs::path& parent) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv,
+                        "bench_payload_prepare [megabytes (256)] [rounds (3)] [folder (/dev/shm)]");
   std::size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 256;
   int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
   fs::path parent = argc > 3 ? argv[3] : "/dev/shm";

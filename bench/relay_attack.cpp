@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchUsage.h"
 #include "fixtures/RelayAttack.h"
 
 using namespace kv::test;
@@ -43,6 +44,8 @@ void report(const std::string& name, const Figures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv,
+                        "bench_relay_attack [--relay PATH] [--old] [FAULT...]   (FAULT: 1-7, 3b)");
   Run run;
   std::set<std::string> faults;
   for (int i = 1; i < argc; ++i) {

@@ -20,6 +20,7 @@
 #include "base/Clock.h"
 #include "base/Runtime.h"
 #include "base/Uuid.h"
+#include "bench/BenchUsage.h"
 #include "fixtures/RelayProcess.h"
 #include "records/ConnectionVault.h"
 #include "records/DeviceCredentials.h"
@@ -149,6 +150,7 @@ Result viaCurl(const std::string& base, const kv::Bytes& block, bool signInline)
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv, "bench_relay_client_upload [rounds]");
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   kv::ConnectionVault::useStore(std::make_shared<kv::test::MemorySecretStore>());
   kv::test::RelayProcess relay;

@@ -21,6 +21,7 @@
 #include "base/Base64.h"
 #include "base/Crypto.h"
 #include "base/Uuid.h"
+#include "bench/BenchUsage.h"
 #include "fixtures/HttpTestClient.h"
 #include "fixtures/RelayProcess.h"
 
@@ -123,6 +124,7 @@ double rawTcpSeconds(int rooms, std::uint64_t bytesPerRoom) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv, "bench_relay_load [rooms]");
   int roomCount = argc > 1 ? std::atoi(argv[1]) : 50;
   // Every room's two clients come from 127.0.0.1, each request on its own
   // connection.

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchUsage.h"
 #include "engine/TestPdf.h"
 #include "fixtures/FixtureProcess.h"
 #include "fixtures/NetworkNamespace.h"
@@ -160,6 +161,7 @@ int run(std::size_t mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv, "bench_road_throughput [SIZE_MIB]     (default 100)");
   std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 100;
   if (!kv::test::NetworkNamespace::inside() && kv::test::NetworkNamespace::available()) {
     kv::test::ScopedEnvironment environment;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchUsage.h"
 #include "rtc/PeerConnection.h"
 
 using Clock = std::chrono::steady_clock;
@@ -301,6 +302,8 @@ int compare(std::size_t mebibytes, int runs, const std::string& baseline) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv,
+                        "bench_rtc_throughput [MiB] [--runs N [--baseline OTHER_BENCH]]");
   std::size_t mebibytes = 256;
   int runs = 0;
   std::string baseline;

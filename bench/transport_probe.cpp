@@ -49,6 +49,7 @@
 #include "base/Clock.h"
 #include "base/Runtime.h"
 #include "base/Uuid.h"
+#include "bench/BenchUsage.h"
 #include "fixtures/CupsFixture.h"
 #include "fixtures/LiveProgram.h"
 #include "fixtures/NetworkNamespace.h"
@@ -542,6 +543,7 @@ int run(int rounds, const std::vector<int>& sizes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::bench::answerHelp(argc, argv, "bench_transport_probe [--runs N] [--sizes 1,4,16,64,256,512]");
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 2 && arguments[0] == "--tcp-receiver") return tcpReceiver(arguments[1]);
   int rounds = 3;

@@ -3,8 +3,11 @@
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Svg Test)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
+# The display check before Qt starts: the same connection Qt's xcb platform makes.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 
-kv_library(ui DEPS kv_app kv_base Qt6::Widgets Qt6::DBus Qt6::Svg PkgConfig::QRENCODE PkgConfig::ZXING)
+kv_library(ui DEPS kv_app kv_base Qt6::Widgets Qt6::DBus Qt6::Svg PkgConfig::QRENCODE PkgConfig::ZXING
+                 PkgConfig::XCB)
 set_target_properties(kv_ui PROPERTIES AUTOMOC ON)
 # ZXing 1.4: Result::text() gives UTF-8.
 # QT_NO_KEYWORDS: the model has members named emit; Qt code says Q_EMIT.

@@ -30,7 +30,19 @@ inline constexpr const char* remotePrinter = "Entfernter Drucker";
 // A failure that carries no text of its own.
 inline constexpr const char* unknownFailure = "Unbekannter Fehler.";
 
+// Printer listing; followed by the system's reason and ").".
+inline constexpr const char* listingNotWritten =
+    "Die Druckerliste konnte nicht ausgegeben werden (";
+
 // Program start.
 inline constexpr const char* alreadyRunning = "Kestrovane läuft bereits.\n";
+inline constexpr const char* displayUnreachable =
+    "Die Anzeige ist nicht erreichbar; Kestrovane läuft ohne Oberfläche.\n";
+// Followed by why (the lock's failure, no home folder).
+inline constexpr const char* cannotStart = "Kestrovane kann nicht starten: ";
+// Followed by the lock file's path, instanceLockFailedEnd, the system's
+// reason and ").".
+inline constexpr const char* instanceLockFailed = "Die Sperrdatei „";
+inline constexpr const char* instanceLockFailedEnd = "“ lässt sich nicht anlegen oder sperren (";
 
 }  // namespace kv::AppText

@@ -26,7 +26,19 @@ std::vector<std::string> asArray(const std::set<std::string>& items) {
 }  // namespace
 
 std::shared_ptr<ApplicationModel> ApplicationModel::create(Options options) {
-  return std::shared_ptr<ApplicationModel>(new ApplicationModel(std::move(options)));
+  auto model = std::shared_ptr<ApplicationModel>(new ApplicationModel(std::move(options)));
+  // Any writer of the settings (the model, the views, the installer, on any
+  // thread) may meet a failure: it is shown on the main executor. The
+  // observer stays with the store, which may end before the model or after
+  // it; it holds the model only weakly and does nothing once the model is gone.
+  std::weak_ptr<ApplicationModel> weak = model;
+  model->settings_.observe([weak](const std::string&) {
+    if (auto self = weak.lock())
+      asio::post(self->home_, [weak] {
+        if (auto model = weak.lock()) model->reportSettingsProblem();
+      });
+  });
+  return model;
 }
 
 ApplicationModel::ApplicationModel(Options options)
@@ -39,6 +51,7 @@ ApplicationModel::ApplicationModel(Options options)
       engineOptions_(std::move(options.engine)),
       printerBrowser_(std::move(options.printerBrowser)),
       loopPause_(options.loopPause),
+      engineFailed_(std::move(options.engineFailed)),
       printers_(std::make_unique<PrinterStore>(home_, clock_, runtime_)),
       lastRelayCheck_(-std::numeric_limits<double>::infinity()) {
   // The engine reads the retention and the sender name from the same settings
@@ -60,6 +73,12 @@ ApplicationModel::ApplicationModel(Options options)
 }
 
 ApplicationModel::~ApplicationModel() = default;
+
+void ApplicationModel::reportSettingsProblem() {
+  auto problem = settings_.problem();
+  if (problem && problem != settingsProblemShown_) setError(*problem);
+  settingsProblemShown_ = std::move(problem);
+}
 
 void ApplicationModel::notify(Signal<>& signal, Field which) {
   signal.emit();

@@ -71,6 +71,9 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
     std::chrono::steady_clock::duration loopPause = std::chrono::seconds(2);
     // nullptr: Runtime::shared().
     Runtime* runtime = nullptr;
+    // Called on the main executor as soon as the start sequence could not
+    // make the engine (its text is in error()), before the sequence goes on.
+    std::function<void()> engineFailed;
   };
 
   // The observable fields, for the catch-all signal `changed`.
@@ -314,6 +317,10 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   void assignAlways(T& field, T value, Signal<>& signal, Field which);
   void notify(Signal<>& signal, Field which);
 
+  // Shows the settings store's problem in error(), each text once (again
+  // after a write that succeeded).
+  void reportSettingsProblem();
+
   void assignHidden(std::set<std::string> ids);
   void assignListed(std::optional<std::set<std::string>> ids);
   void assignLocalNames(std::map<std::string, std::string> names);
@@ -347,6 +354,8 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   static asio::awaitable<void> statusLoop(std::weak_ptr<ApplicationModel> weak);
   static asio::awaitable<void> mainLoop(std::weak_ptr<ApplicationModel> weak);
   asio::awaitable<void> mainPass();
+  template <class F>
+  asio::awaitable<void> pass(F body);
 
   // The host shares of a local printer that are not revoked, in list order.
   std::vector<PrinterConnection> activeShares(const std::vector<PrinterConnection>& connections,
@@ -362,6 +371,8 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   SystemPrinterBrowser printerBrowser_;
   std::chrono::steady_clock::duration loopPause_;
   std::function<void()> activate_;
+  std::function<void()> engineFailed_;
+  std::optional<std::string> settingsProblemShown_;
   // Reloads run one at a time (so do the steps of removal and renaming that
   // must not interleave with an installation).
   SerialLock reloadLock_;

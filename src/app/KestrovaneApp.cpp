@@ -9,21 +9,18 @@
 #include "app/PrinterListing.h"
 #include "app/ProcessEnd.h"
 #include "base/ProcessArguments.h"
+#include "base/SettingsStore.h"
 #include "records/ConnectionVault.h"
 
 namespace kv {
 
 KestrovaneApp KestrovaneApp::init(asio::any_io_executor main, Options options) {
   KestrovaneApp app;
-  SettingsStore& settings =
-      options.model.settings ? *options.model.settings : SettingsStore::standard();
-  app.firstLaunch_ = !settings.boolean(hasOpenedConfigurationKey).value_or(false);
-
   ConnectionVault::provisionIfRequested();
   for (const auto& mode : options.diagnosticModes) mode();
   PrinterListing::runIfRequested();
 
-  // The station takes no arguments of its own.
+  // The station takes no arguments of its own. Usage needs no home folder.
   auto arguments = processArguments();
   if (arguments.size() > 1) {
     bool help = arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h");
@@ -31,7 +28,22 @@ KestrovaneApp KestrovaneApp::init(asio::any_io_executor main, Options options) {
     endProcess(help ? 0 : 2);
   }
 
+  // Without the user's folders there is no settings file, storage root or
+  // lock: the start ends with the reason.
+  try {
+    SettingsStore& settings =
+        options.model.settings ? *options.model.settings : SettingsStore::standard();
+    app.firstLaunch_ = !settings.boolean(hasOpenedConfigurationKey).value_or(false);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "%s%s\n", AppText::cannotStart, failure.what());
+    endProcess(1);
+  }
+
   app.instance_ = std::make_shared<SingleInstance>();
+  if (const auto& failure = app.instance_->failure()) {
+    std::fprintf(stderr, "%s%s\n", AppText::cannotStart, failure->c_str());
+    endProcess(1);
+  }
   if (app.instance_->otherRunning()) {
     app.instance_->activateOther();
     std::fputs(AppText::alreadyRunning, stdout);
@@ -46,11 +58,8 @@ KestrovaneApp KestrovaneApp::init(asio::any_io_executor main, Options options) {
   if (const char* stun = std::getenv(stunServerVariable))
     options.model.engine.direct.stunServer = stun;
   app.model_ = ApplicationModel::create(std::move(options.model));
-  auto started = std::move(options.started);
   auto model = app.model_;
-  model->launch(model->start(), [model, started] {
-    if (started) started(*model);
-  });
+  model->launch(model->start());
   return app;
 }
 

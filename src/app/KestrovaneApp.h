@@ -30,8 +30,6 @@ class KestrovaneApp {
     // The program's usage text: "--help" prints it on standard output (status
     // 0); any other argument left prints it on standard error (status 2).
     std::string usage;
-    // Called on the main executor once the model's start sequence has ended.
-    std::function<void(ApplicationModel&)> started;
     // The model's options; its main executor is the one given to init.
     ApplicationModel::Options model;
   };
@@ -41,8 +39,10 @@ class KestrovaneApp {
   static constexpr const char* stunServerVariable = "KESTROVANE_STUN_SERVER";
 
   // The start steps in their fixed order; every step before the model's
-  // creation may end the process. Returns only for the station, with the
-  // model's start queued on main.
+  // creation may end the process. The settings are first read after the
+  // usage check, so usage answers without a home folder; a station without
+  // its folders or its lock ends with the reason and status 1. Returns only
+  // for the station, with the model's start queued on main.
   static KestrovaneApp init(asio::any_io_executor main, Options options);
 
   // True when "hasOpenedConfiguration" was false or absent at the start.

@@ -18,6 +18,17 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
+// One pass of a loop: whatever it throws (an observer, an engine fault) is
+// shown and the loop goes on after its pause.
+template <class F>
+asio::awaitable<void> ApplicationModel::pass(F body) {
+  try {
+    co_await body();
+  } catch (...) {
+    setError(userText(std::current_exception()));
+  }
+}
+
 asio::awaitable<void> ApplicationModel::reload() {
   auto body = [this] { return reloadHere(); };
   return onHome(std::move(body));
@@ -50,7 +61,7 @@ asio::awaitable<void> ApplicationModel::statusLoop(std::weak_ptr<ApplicationMode
     {
       auto self = weak.lock();
       if (!self) break;
-      co_await self->printers_->refreshStatus();
+      co_await self->pass([self] { return self->printers_->refreshStatus(); });
       pause = self->loopPause_;
     }
     try {
@@ -67,7 +78,7 @@ asio::awaitable<void> ApplicationModel::mainLoop(std::weak_ptr<ApplicationModel>
     {
       auto self = weak.lock();
       if (!self) break;
-      co_await self->mainPass();
+      co_await self->pass([self] { return self->mainPass(); });
       pause = self->loopPause_;
     }
     try {

@@ -16,6 +16,9 @@ asio::awaitable<void> ApplicationModel::startHere() {
   // one waits, does nothing.
   if (initialized_) co_return;
   assign(initialized_, true, initializedChanged, Field::initialized);
+  // A settings file that cannot be read is said at once: the station runs on
+  // defaults and keeps its hands off the file.
+  reportSettingsProblem();
 
   bool engineReady = true;
   try {
@@ -24,6 +27,7 @@ asio::awaitable<void> ApplicationModel::startHere() {
     engineReady = false;
     setError(userText(std::current_exception()));
   }
+  if (!engineReady && engineFailed_) engineFailed_();
   if (engineReady) co_await reloadHere();
   co_await printers_->refresh();
   seedPrinterList();

@@ -1,8 +1,11 @@
 #include "app/PrinterListing.h"
 
+#include <cerrno>
 #include <exception>
 #include <string>
+#include <system_error>
 
+#include "app/AppText.h"
 #include "app/ProcessEnd.h"
 #include "base/ProcessArguments.h"
 #include "printing/LocalPrinter.h"
@@ -20,10 +23,16 @@ int write(std::FILE* out, std::FILE* err) {
     std::fprintf(err, "%s\n", failure.what());
     return 1;
   }
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-  std::fputs("\n", out);
-  std::fflush(out);
+  // A listing that did not reach its reader (a full disk, a closed pipe) is a
+  // failure, not a success.
+  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
+                 std::fflush(out) == 0 && std::fputs("\n", out) >= 0 && std::fflush(out) == 0;
+  if (!written) {
+    int error = errno;
+    std::fprintf(err, "%s%s).\n", AppText::listingNotWritten,
+                 std::generic_category().message(error).c_str());
+    return 1;
+  }
   return 0;
 }
 

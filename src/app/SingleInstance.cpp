@@ -15,7 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "app/AppText.h"
+#include "base/DurableWrite.h"
 #include "base/UserFolders.h"
+#include "records/StationStorage.h"
 
 namespace kv {
 
@@ -91,29 +94,74 @@ struct SingleInstance::Listener {
   }
 };
 
-std::filesystem::path SingleInstance::defaultFolder() {
+namespace {
+
+// The socket's folder: "$XDG_RUNTIME_DIR/Kestrovane", else the storage root.
+std::filesystem::path defaultSocketFolder(const std::filesystem::path& root) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') return std::filesystem::path(runtime) / "Kestrovane";
-  try {
-    return UserFolders::data() / "Kestrovane";
-  } catch (const std::exception&) {
-    return {};
-  }
+  return root;
 }
 
-SingleInstance::SingleInstance(std::filesystem::path folder) : folder_(std::move(folder)) {
-  if (folder_.empty()) return;
+std::string lockFailure(const std::filesystem::path& file, int error) {
+  return std::string(AppText::instanceLockFailed) + file.string() + AppText::instanceLockFailedEnd +
+         std::generic_category().message(error) + ").";
+}
+
+}  // namespace
+
+SingleInstance::Places SingleInstance::defaultPlaces() {
+  Places places;
+  try {
+    places.lockFolder = StationStorage::root();
+    places.socketFolder = defaultSocketFolder(places.lockFolder);
+  } catch (const std::system_error& error) {
+    places.failure =
+        lockFailure(UserFolders::data() / "Kestrovane" / "instance.lock", error.code().value());
+  } catch (const std::exception& error) {
+    places.failure = error.what();  // no home folder: its own text
+  }
+  return places;
+}
+
+SingleInstance::SingleInstance() : SingleInstance(defaultPlaces()) {}
+
+SingleInstance::SingleInstance(Places places)
+    : SingleInstance(std::move(places.lockFolder), std::move(places.socketFolder)) {
+  if (places.failure) failure_ = std::move(places.failure);
+}
+
+SingleInstance::SingleInstance(std::filesystem::path folder) : SingleInstance(folder, folder) {}
+
+SingleInstance::SingleInstance(std::filesystem::path lockFolder, std::filesystem::path socketFolder)
+    : lockFolder_(std::move(lockFolder)), socketFolder_(std::move(socketFolder)) {
+  if (lockFolder_.empty()) return;  // no storage root: the caller's failure
+  try {
+    createPrivateFolders(lockFolder_);
+  } catch (const std::system_error& error) {
+    failure_ = lockFailure(lockFile(), error.code().value());
+    return;
+  }
+  // The socket is only for activations: a folder that cannot be made costs
+  // those, not the lock.
   std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
-  ::chmod(folder_.c_str(), 0700);
+  std::filesystem::create_directories(socketFolder_, ignored);
+  ::chmod(socketFolder_.c_str(), 0700);
   int fd = ::open(lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;  // no lock: no other instance either
+  if (fd < 0) {
+    failure_ = lockFailure(lockFile(), errno);
+    return;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     lockFd_ = fd;  // held for the life of the process (closed only with it)
     return;
   }
-  otherRunning_ = errno == EWOULDBLOCK;
+  int error = errno;
   ::close(fd);
+  if (error == EWOULDBLOCK)
+    otherRunning_ = true;
+  else
+    failure_ = lockFailure(lockFile(), error);
 }
 
 SingleInstance::~SingleInstance() {

@@ -2,11 +2,21 @@
 // JSON object in $XDG_CONFIG_HOME/Kestrovane/settings.json (file 0600 in a
 // 0700 folder, written durably on every change).
 //
+// A change touches only its own key in the file: under an exclusive lock on
+// the file's folder the file is read again, the change applied and the result
+// written, so keys written by hand or by another process while this one runs
+// survive. Reads come from memory (the file as read at the start and at each
+// write); an edit by hand shows at the next start or after this process's
+// next write.
+//
 // Reads are strict: a value of another type reads as absent, an integer with a
 // fraction is not an integer, and an empty array is an empty array, not
-// absent. Writes never throw: the value is kept in memory and the failure is
-// reported by lastWriteError(). All members are thread-safe; observers run on
-// the writing thread after the store's lock is released.
+// absent. Writes never throw: the value is kept in memory (and written with
+// the next write that succeeds) and the failure is reported by
+// lastWriteError() and problem(). A file that exists but cannot be read is
+// never written over: the store works with defaults in memory. All members are
+// thread-safe; observers run on the writing thread after the store's lock is
+// released.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -29,8 +40,8 @@ class SettingsStore {
   using Observer = std::function<void(const std::string& key)>;
 
   // Opens the store kept in file (created with the first write). A file that
-  // is not a JSON object is moved aside (settings.json.unreadable-<seconds>) and the store
-  // starts empty, so nothing is lost by the next write.
+  // is not a JSON object is moved aside (settings.json.unreadable-<seconds>)
+  // and the store starts empty, so nothing is lost by the next write.
   explicit SettingsStore(std::filesystem::path file);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
@@ -69,16 +80,32 @@ class SettingsStore {
   std::size_t observe(Observer observer);
   void unobserve(std::size_t id);
 
-  // The error of the most recent write, if it failed.
+  // The error of the most recent write, if it failed (also when it was not
+  // made because the file cannot be read).
   std::optional<std::error_code> lastWriteError() const;
+  // What the user must know about the file, in German with its path: it
+  // cannot be read (and is not written over), it was moved aside, or the last
+  // write failed. Absent after a write that succeeded.
+  std::optional<std::string> problem() const;
 
  private:
+  struct FileState;
+  FileState readFile() const;
+  // Moves a file that is not a JSON object aside; the text for problem().
+  std::string moveAside() const;
   void change(std::string_view key, std::optional<nlohmann::json> value);
+  // Under mutex_: reads the file again under the folder's lock, applies the
+  // changes not yet written and writes the result.
+  void writeChanges();
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   nlohmann::json values_;
+  // Changes made in memory that have not reached the file yet (absent value:
+  // removal), in the order made.
+  std::vector<std::pair<std::string, std::optional<nlohmann::json>>> unwritten_;
   std::optional<std::error_code> lastWriteError_;
+  std::optional<std::string> problem_;
   std::mutex observersMutex_;
   std::size_t nextObserver_ = 1;
   std::map<std::size_t, Observer> observers_;

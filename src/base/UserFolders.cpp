@@ -27,7 +27,9 @@ std::filesystem::path UserFolders::home() {
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
       found->pw_dir && found->pw_dir[0] == '/')
     return found->pw_dir;
-  throw std::runtime_error("no home folder for the current user");
+  throw std::runtime_error(
+      "Für diesen Benutzer ist kein Home-Ordner bekannt (HOME ist nicht gesetzt, und die "
+      "Benutzerdatenbank nennt keinen).");
 }
 
 std::filesystem::path UserFolders::config() {

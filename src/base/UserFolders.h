@@ -7,8 +7,8 @@
 namespace kv {
 
 struct UserFolders {
-  // $HOME, else the passwd entry's home folder. Throws std::runtime_error when
-  // neither names one.
+  // $HOME, else the passwd entry's home folder. Throws std::runtime_error (a
+  // German text for the user) when neither names one.
   static std::filesystem::path home();
   // $XDG_CONFIG_HOME, else ~/.config.
   static std::filesystem::path config();

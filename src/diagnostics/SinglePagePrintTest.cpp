@@ -136,8 +136,10 @@ asio::awaitable<SinglePagePrintTest::Outcome> SinglePagePrintTest::run(Request r
   Outcome outcome;
   std::exception_ptr failure;
   try {
-    outcome.instance = std::make_shared<SingleInstance>(
-        options.instanceFolder.empty() ? SingleInstance::defaultFolder() : options.instanceFolder);
+    outcome.instance = options.instanceFolder.empty()
+                           ? std::make_shared<SingleInstance>()
+                           : std::make_shared<SingleInstance>(options.instanceFolder);
+    if (auto failure = outcome.instance->failure()) throw TransferError(*failure);
     if (outcome.instance->otherRunning()) throw TransferError(Text::alreadyRunning);
     if (request.authorize)
       outcome.line = authorize(request.jobID, request.room);

@@ -64,7 +64,7 @@ class SinglePagePrintTest {
   static std::string authorize(const std::string& jobID, const std::string& room);
 
   struct Options {
-    // The single-instance lock's folder; empty: SingleInstance::defaultFolder().
+    // The single-instance lock's folder; empty: the station's own.
     std::filesystem::path instanceFolder;
     std::filesystem::path root;  // empty: the station's storage root
     PrintEngine::Options engine;

@@ -9,6 +9,9 @@ namespace kv::EngineText {
 // Job store and phases.
 inline constexpr const char* invalidJobStore = "Ungültiger lokaler Auftragsspeicher.";
 inline constexpr const char* jobMissingLocally = "Auftrag fehlt im lokalen Speicher.";
+// Followed by the file's path, jobFileInvalidEnd, the decoding error and ").".
+inline constexpr const char* jobFileInvalid = "Die Auftragsdatei „";
+inline constexpr const char* jobFileInvalidEnd = "“ ist ungültig (";
 
 // Tick. A failure that is not an exception of ours keeps this text.
 inline constexpr const char* unknownFailure = "Unbekannter Fehler.";

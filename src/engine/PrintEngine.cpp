@@ -40,6 +40,17 @@ std::string readFileText(const std::filesystem::path& path) {
   return text;
 }
 
+// A job file's record; one that does not decode is named in the error.
+StoredPrintJob readJobFile(const std::filesystem::path& path) {
+  auto text = readFileText(path);
+  try {
+    return StoredPrintJob::fromJson(parseJson(text));
+  } catch (const JsonError& error) {
+    throw TransferError(EngineText::jobFileInvalid + path.string() + EngineText::jobFileInvalidEnd +
+                        error.what() + ").");
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<PrintEngine> PrintEngine::create(std::filesystem::path root,
@@ -74,7 +85,7 @@ void PrintEngine::loadJobs() {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const auto& path = entry.path();
     if (path.extension() != ".json") continue;
-    auto job = StoredPrintJob::fromJson(parseJson(readFileText(path)));
+    auto job = readJobFile(path);
     if (!isUuid(job.id) || !isUuid(job.room)) throw TransferError(EngineText::invalidJobStore);
     if (job.report.phase.terminal() || handedOff(job.report.phase)) {
       // What a finished or handed-off job no longer needs goes on every start,

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/ScopeGuard.h"
 #include "printing/PrinterBridge.h"
 
 namespace kv {
@@ -47,6 +48,9 @@ asio::awaitable<void> PrinterStore::refresh() {
   auto body = [this]() -> asio::awaitable<void> {
     if (isLoading_) co_return;
     change(isLoading_, true, Property::isLoading);
+    // An observer that throws must not leave the store refusing every later
+    // refresh.
+    ScopeGuard reset([this] { isLoading_ = false; });
     std::optional<FullResult> result;
     std::exception_ptr failure;
     try {
@@ -75,6 +79,7 @@ asio::awaitable<void> PrinterStore::refreshStatus() {
   auto body = [this]() -> asio::awaitable<void> {
     if (statusLoading_) co_return;
     change(statusLoading_, true, Property::statusLoading);
+    ScopeGuard reset([this] { statusLoading_ = false; });
     std::optional<std::vector<LocalPrinter>> list;
     try {
       auto work = [] { return LocalPrinter::read(); };

@@ -5,11 +5,15 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "base/Crypto.h"
 #include "base/Json.h"
 #include "base/ProcessArguments.h"
 #include "base/UnicodeText.h"
+#include "records/ChosenSecretStore.h"
+#include "records/FileSecretStore.h"
 #include "records/TransferError.h"
 
 namespace kv::ConnectionVault {
@@ -147,6 +151,23 @@ void provision(std::string_view input) {
   write(tokens, relayEnrollmentAccount);
 }
 
+namespace {
+
+// Where the tokens went: the keyring, or the vault file by its path.
+std::string storedWhere() {
+  auto chosen = std::dynamic_pointer_cast<ChosenSecretStore>(store());
+  try {
+    if (chosen && chosen->recorded() == ChosenSecretStore::BackEnd::file)
+      return TransferText::provisioningStoredInFile + FileSecretStore::defaultFile().string() +
+             TransferText::provisioningStoredInFileEnd;
+  } catch (const std::exception&) {
+    // A marker that cannot be read: the keyring's text, as before.
+  }
+  return TransferText::provisioningStored;
+}
+
+}  // namespace
+
 int runProvisioning(int inputFd, std::FILE* out, std::FILE* err) {
   std::string message;
   try {
@@ -163,10 +184,12 @@ int runProvisioning(int inputFd, std::FILE* out, std::FILE* err) {
     input.resize(filled);
     provision(input);
     std::fill(input.begin(), input.end(), '\0');
-    std::fprintf(out, "%s\n", TransferText::provisioningStored);
+    std::fprintf(out, "%s\n", storedWhere().c_str());
     return 0;
   } catch (const TransferError& error) {
     message = error.message();
+  } catch (const std::runtime_error& error) {
+    message = error.what();  // no home folder, a folder that cannot be made
   } catch (...) {
     message = TransferText::invalidProvisioning;
   }

@@ -55,7 +55,8 @@ const std::vector<RelayEndpoint>& all() {
 const std::string& requireUrl(std::string_view id, const std::string& url) {
   if (url.empty())
     throw TransferError(std::string(TransferText::relayWithoutUrl) + std::string(id) +
-                        TransferText::relayWithoutUrlEnd);
+                        TransferText::relayWithoutUrlEnd + settingsKey(id) +
+                        TransferText::relayWithoutUrlVariable + environmentVariable(id) + ").");
   return url;
 }
 

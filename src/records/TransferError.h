@@ -59,10 +59,17 @@ inline constexpr const char* invalidProvisioning = "Ungültige Einrichtung.";
 inline constexpr const char* incompleteProvisioning = "Unvollständige Einrichtung.";
 inline constexpr const char* provisioningStored =
     "Kestrovane: interne Einrichtung im Schlüsselbund gespeichert.";
+// Followed by the vault file's path and provisioningStoredInFileEnd.
+inline constexpr const char* provisioningStoredInFile =
+    "Kestrovane: interne Einrichtung in der Datei „";
+inline constexpr const char* provisioningStoredInFileEnd = "“ gespeichert.";
 inline constexpr const char* provisioningFailed = "Interne Einrichtung fehlgeschlagen: ";
-// Followed by the endpoint's id and relayWithoutUrlEnd.
+// Followed by the endpoint's id, relayWithoutUrlEnd, the settings key,
+// relayWithoutUrlVariable, the environment variable and ").".
 inline constexpr const char* relayWithoutUrl = "Für den Vermittler „";
-inline constexpr const char* relayWithoutUrlEnd = "“ ist keine gültige HTTPS-Adresse eingerichtet.";
+inline constexpr const char* relayWithoutUrlEnd =
+    "“ ist keine gültige HTTPS-Adresse eingerichtet. Die Adresse gehört in die Einstellung „";
+inline constexpr const char* relayWithoutUrlVariable = "“ (oder die Umgebungsvariable ";
 }  // namespace TransferText
 
 }  // namespace kv

@@ -27,7 +27,7 @@ inline std::string binaryPath(const std::string& relative) {
   return std::string(KV_BINARY_DIR) + "/" + relative;
 }
 inline std::string kestrovanePath() {
-  return binaryPath("src/app/kestrovane");
+  return binaryPath("src/program/kestrovane");
 }
 inline std::string stationToolPath() {
   return binaryPath("tests/kv-station");
@@ -88,6 +88,17 @@ class StationHome {
   std::filesystem::path instanceFolder() const { return folder_ / "runtime/Kestrovane"; }
   std::filesystem::path settingsFile() const { return folder_ / "config/Kestrovane/settings.json"; }
   std::vector<std::string> environment() const { return currentEnvironment(overrides_); }
+  // The same with further "NAME=value" entries ("NAME" alone removes it).
+  std::vector<std::string> environment(const std::vector<std::string>& changes) const {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    auto overrides = overrides_;
+    for (const auto& change : changes) {
+      std::erase_if(overrides,
+                    [&](const std::string& entry) { return nameOf(entry) == nameOf(change); });
+      overrides.push_back(change);
+    }
+    return currentEnvironment(overrides);
+  }
   std::filesystem::path log(const std::string& name) const { return folder_ / (name + ".log"); }
 
   // Runs a program to its end in this home.
@@ -96,8 +107,9 @@ class StationHome {
     return runProgram(argv, environment(), input, timeout);
   }
   // Starts the station; its standard output and error go to log(name).
-  FixtureProcess startStation(const std::string& name = "station") const {
-    return FixtureProcess::start({kestrovanePath()}, environment(), log(name).string());
+  FixtureProcess startStation(const std::string& name = "station",
+                              const std::vector<std::string>& changes = {}) const {
+    return FixtureProcess::start({kestrovanePath()}, environment(changes), log(name).string());
   }
 
   // The same with a Secret Service of its own (a session bus made by

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/MainDriver.h"
 #include "app/SingleInstance.h"
 #include "app/StationHome.h"
 #include "fixtures/CupsFixture.h"
+#include "transport/RelayStub.h"
 
 namespace kv::test {
 namespace {
@@ -166,7 +170,7 @@ TEST_F(KestrovaneProgram, OneStationPerUser) {
 TEST_F(KestrovaneProgram, AnInProcessHolderIsAskedToReopen) {
   StationHome home(noScheduler());
   auto driver = makeMainDriver(MainKind::ioContext);
-  SingleInstance holder(home.instanceFolder());
+  SingleInstance holder(home.storageRoot(), home.instanceFolder());
   ASSERT_TRUE(holder.holds());
   int reopened = 0;
   holder.listen(driver->executor(), [&] { ++reopened; });
@@ -175,20 +179,149 @@ TEST_F(KestrovaneProgram, AnInProcessHolderIsAskedToReopen) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_TRUE(driver->runUntil([&] { return reopened == 1; }, 10s));
   // Every later start asks again.
-  SingleInstance later(home.instanceFolder());
+  SingleInstance later(home.storageRoot(), home.instanceFolder());
   EXPECT_TRUE(later.otherRunning());
   EXPECT_TRUE(later.activateOther());
   EXPECT_TRUE(driver->runUntil([&] { return reopened == 2; }, 10s));
 }
 
+// The engine's failure ends the station as soon as it is known, not after
+// the first relay check (here against a relay that never answers).
 TEST_F(KestrovaneProgram, AnEngineThatCannotBeMadeEndsTheStation) {
-  StationHome home(noScheduler());
+  RelayStub silent([](const StubRequest&) { return std::string(); });
+  StationHome home(noScheduler(), silent.baseUrl());
   std::filesystem::create_directories(home.storageRoot() / "jobs");
   std::ofstream(home.storageRoot() / "jobs" / "broken.json") << "{";
-  auto run = home.run({kestrovanePath()}, "", 30s);
+  auto began = std::chrono::steady_clock::now();
+  auto run = home.run({kestrovanePath()}, "", 60s);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.output, "");
-  EXPECT_NE(run.errors.find("JSON: malformed JSON\n"), std::string::npos) << run.errors;
+  // The file is named.
+  EXPECT_NE(
+      run.errors.find("Die Auftragsdatei „" + (home.storageRoot() / "jobs/broken.json").string() +
+                      "“ ist ungültig (JSON: malformed JSON).\n"),
+      std::string::npos)
+      << run.errors;
+}
+
+// The lock is where the storage root is: a start without XDG_RUNTIME_DIR
+// (cron, su) or with its runtime folder blocked meets the running station. A
+// lock that cannot be made ends the start instead of running beside another.
+TEST_F(KestrovaneProgram, OneStationPerStorageRoot) {
+  StationHome home(noScheduler());
+  auto first = home.startStation("first");
+  ASSERT_TRUE(waitUntil([&] { return home.stationListening(); }, 20s));
+  auto blocked = home.path() / "blocked-runtime";
+  std::ofstream(blocked) << "a file where the runtime folder should be";
+  for (const std::string& runtime :
+       {std::string("XDG_RUNTIME_DIR"), "XDG_RUNTIME_DIR=" + blocked.string()}) {
+    SCOPED_TRACE(runtime);
+    auto second = runProgram({kestrovanePath()}, home.environment({runtime}), "", 20s);
+    EXPECT_EQ(second.exitStatus, 0) << second.errors;
+    EXPECT_EQ(second.output, "Kestrovane läuft bereits.\n");
+  }
+  EXPECT_TRUE(first.running());
+
+  struct Case {
+    const char* name;
+    std::function<void(const StationHome&)> block;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the lock file is a link",
+       [](const StationHome& other) {
+         std::filesystem::create_directories(other.storageRoot());
+         std::filesystem::create_symlink(other.path() / "elsewhere",
+                                         other.storageRoot() / "instance.lock");
+       },
+       "Too many levels of symbolic links"},
+      {"a file in the storage root's place",
+       [](const StationHome& other) { std::ofstream(other.storageRoot()) << "x"; },
+       "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationHome other(noScheduler());
+    c.block(other);
+    auto refused = other.run({kestrovanePath()}, "", 20s);
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(refused.errors, "Kestrovane kann nicht starten: Die Sperrdatei „" +
+                                  (other.storageRoot() / "instance.lock").string() +
+                                  "“ lässt sich nicht anlegen oder sperren (" + c.reason + ").\n");
+    EXPECT_FALSE(std::filesystem::exists(other.path() / "elsewhere"));
+  }
+}
+
+// A display that is named but cannot be reached (a stale DISPLAY, a compositor
+// that is gone) is no display: the station runs headless and says so once.
+TEST_F(KestrovaneProgram, AnUnreachableDisplayRunsHeadless) {
+  int free = 77;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(free)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(free) + "-lock"))
+    ++free;
+  for (const std::string& display :
+       {"DISPLAY=:" + std::to_string(free), std::string("WAYLAND_DISPLAY=kv-gone")}) {
+    SCOPED_TRACE(display);
+    StationHome home(noScheduler());
+    auto station = home.startStation("station", {display});
+    ASSERT_TRUE(waitUntil([&] { return home.stationListening() || !station.running(); }, 20s));
+    EXPECT_TRUE(station.running());
+    ASSERT_TRUE(waitUntil(
+        [&] { return readFile(home.log("station")).find("Drucksystem") != std::string::npos; },
+        20s));
+    auto log = readFile(home.log("station"));
+    EXPECT_TRUE(
+        log.starts_with("Die Anzeige ist nicht erreichbar; Kestrovane läuft ohne Oberfläche.\n"))
+        << log;
+    EXPECT_EQ(count(log, "Anzeige"), 1u) << log;
+  }
+}
+
+// A listing that does not reach its reader is a failure.
+TEST_F(KestrovaneProgram, AListingThatCannotBeWrittenFails) {
+  StationHome home(cups->socketPath());
+  auto run =
+      home.run({"/bin/sh", "-c", "exec \"$0\" --diagnose-printers >/dev/full", kestrovanePath()});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.errors,
+            "Die Druckerliste konnte nicht ausgegeben werden (No space left on device).\n");
+}
+
+// A user without a home folder (a container with an arbitrary uid): usage
+// still answers; everything that needs the user's folders says why and ends
+// with status 1.
+TEST_F(KestrovaneProgram, WithoutAHomeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a user without a passwd entry";
+  StationHome home(noScheduler());
+  auto environment =
+      home.environment({"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"});
+  auto asHomeless = [&](std::vector<std::string> arguments, std::string input = "") {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321",
+                                     "--clear-groups", kestrovanePath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, environment, input, 20s);
+  };
+  auto help = asHomeless({"--help"});
+  EXPECT_EQ(help.exitStatus, 0) << help.errors;
+  EXPECT_TRUE(help.output.starts_with("Usage: kestrovane"));
+  auto bogus = asHomeless({"--bogus"});
+  EXPECT_EQ(bogus.exitStatus, 2);
+  EXPECT_TRUE(bogus.errors.starts_with("Usage: kestrovane"));
+
+  const std::string noHome =
+      "Für diesen Benutzer ist kein Home-Ordner bekannt (HOME ist nicht gesetzt, und die "
+      "Benutzerdatenbank nennt keinen).";
+  auto station = asHomeless({});
+  EXPECT_EQ(station.exitStatus, 1);
+  EXPECT_EQ(station.errors, "Kestrovane kann nicht starten: " + noHome + "\n");
+  std::string tokens =
+      R"({"print1":")" + std::string(40, 'a') + R"(","print2":")" + std::string(40, 'b') + "\"}";
+  auto relays = asHomeless({"--configure-relays"}, tokens);
+  EXPECT_EQ(relays.exitStatus, 1);
+  EXPECT_NE(relays.errors.find(noHome), std::string::npos) << relays.errors;
 }
 
 }  // namespace

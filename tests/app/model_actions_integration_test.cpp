@@ -1,6 +1,7 @@
 // User actions of the model that need no paired computer: the rename table,
-// the print service not yet ready, hiding a local printer, the join's checks
-// before the engine and its enrolment only at exactly the stored relay.
+// the print service not yet ready, hiding a local printer, withdrawing the
+// shares of a removed local printer, the join's checks before the engine and
+// its enrolment only at exactly the stored relay.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,19 @@ class ModelActions : public ModelCupsTest {
     printer.id = "Office";
     printer.name = "Office";
     return printer;
+  }
+  // A started model whose relay "print1" is relay, with an enrolment token
+  // stored for it.
+  static ApplicationModel& startWithRelay(ModelHarness& harness, const RelayProcess& relay) {
+    ConnectionVault::write(
+        ConnectionVault::EnrollmentTokens{{"print1", RelayProcess::testEnrollmentToken()}},
+        ConnectionVault::relayEnrollmentAccount);
+    harness.options.relayEndpoints = relayEndpoints(relay.baseUrl(), "");
+    harness.useAsHome();
+    harness.options.loopPause = std::chrono::milliseconds(50);
+    auto& model = harness.make();
+    harness.driver->await(model.start());
+    return model;
   }
   static PrinterConnection remote() {
     PrinterConnection connection;
@@ -130,6 +144,67 @@ TEST_P(ModelActions, RemovingALocalPrinterWithoutSharesOnlyHidesIt) {
   EXPECT_EQ(model.localPrinterNames(), (Names{{"Office", "Büro"}}));
 }
 
+// The vault refusing the write that withdraws one given connection.
+class RefusingStore : public MemorySecretStore {
+ public:
+  std::string refused;  // a connection id
+
+  int update(std::string_view service, std::string_view account, ByteView data) override {
+    if (!refused.empty() && account == ConnectionVault::stationsAccount) {
+      auto list = nlohmann::json::parse(std::string(data.begin(), data.end()));
+      for (const auto& connection : list)
+        if (connection["id"] == refused && connection.value("revoked", false)) return -61;
+    }
+    return MemorySecretStore::update(service, account, data);
+  }
+};
+
+// Removing a shared local printer withdraws each active share in list order;
+// the first failure ends the action with the printer still listed. Reloads
+// meanwhile leave host connections alone: no loopback printer, no queue.
+TEST_P(ModelActions, RemovingASharedLocalPrinterWithdrawsEveryShareOrStops) {
+  RelayProcess relay;
+  auto refusing = std::make_shared<RefusingStore>();
+  ConnectionVault::useStore(refusing);
+  ModelHarness harness(GetParam());
+  auto& model = startWithRelay(harness, relay);
+  ASSERT_TRUE(model.hasEngine());
+  for (const char* name : {"Büro", "Empfang", "Lager"}) {
+    harness.driver->await(model.share(office(), name, false));
+    ASSERT_EQ(model.error(), std::nullopt);
+  }
+  ASSERT_EQ(model.connections().size(), 3u);
+  std::vector<std::string> shares;
+  for (const auto& connection : model.connections()) shares.push_back(connection.id);
+  harness.driver->runFor(std::chrono::milliseconds(300));  // a few passes with reloads
+  EXPECT_TRUE(model.listeners().empty());
+  EXPECT_TRUE(model.installationAttempts().empty());
+  EXPECT_TRUE(model.installationErrors().empty());
+  EXPECT_TRUE(model.installedQueues().empty());
+
+  auto revoked = [&] {
+    harness.driver->await(model.reload());
+    std::vector<bool> flags;
+    for (const auto& connection : model.connections()) flags.push_back(connection.revoked);
+    return flags;
+  };
+  refusing->refused = shares[1];
+  harness.driver->await(model.removePrinter(PrinterListTarget::local(office())));
+  EXPECT_EQ(model.error(), "Schlüsselbund konnte nicht aktualisiert werden (-61).");
+  EXPECT_FALSE(model.busy());
+  EXPECT_EQ(revoked(), (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(model.hiddenPrinterIDs().empty());
+  ASSERT_EQ(model.listedLocalPrinters().size(), 1u);
+
+  refusing->refused.clear();
+  model.setError(std::nullopt);
+  harness.driver->await(model.removePrinter(PrinterListTarget::local(office())));
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_EQ(revoked(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(model.hiddenPrinterIDs(), (std::set<std::string>{"Office"}));
+  EXPECT_TRUE(model.listedLocalPrinters().empty());
+}
+
 PairingInvitation invitation(const std::string& relay, double expires) {
   PairingInvitation i;
   i.relay = relay;
@@ -143,14 +218,8 @@ PairingInvitation invitation(const std::string& relay, double expires) {
 
 TEST_P(ModelActions, JoinChecksTheCodeFirstAndEnrolsOnlyAtTheStoredRelay) {
   RelayProcess relay;
-  ConnectionVault::write(
-      ConnectionVault::EnrollmentTokens{{"print1", RelayProcess::testEnrollmentToken()}},
-      ConnectionVault::relayEnrollmentAccount);
-  ModelHarness harness(GetParam(), Clock(), relayEndpoints(relay.baseUrl(), ""));
-  harness.useAsHome();
-  harness.options.loopPause = std::chrono::milliseconds(50);
-  auto& model = harness.make();
-  harness.driver->await(model.start());
+  ModelHarness harness(GetParam());
+  auto& model = startWithRelay(harness, relay);
   ASSERT_TRUE(model.hasEngine());
   auto enrolments = [&] {
     auto log = relay.logText();

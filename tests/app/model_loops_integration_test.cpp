@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "app/ModelCupsTest.h"
 #include "app/ModelTestSupport.h"
@@ -133,6 +134,34 @@ TEST_P(ModelLoops, RelayChecksByReachabilityAndNeverWhileOneRuns) {
   EXPECT_TRUE(model.relays()[0].checking);
   EXPECT_EQ(model.lastRelayCheck(), start + 10.001 + 60.002);
   EXPECT_EQ(relay.requests().size(), 3u);
+  model.printers().unobserve(refreshWatch);
+}
+
+// A pass that throws (an observer here; an engine fault alike) is shown as the
+// model's error, and both loops go on after their pause.
+TEST_P(ModelLoops, APassThatThrowsIsShownAndTheLoopsGoOn) {
+  ModelHarness harness(GetParam());
+  startModel(harness);
+  auto& model = *harness.model;
+  int mainFailures = 1;
+  auto failing = model.connectionsChanged.connect([&] {
+    if (mainFailures > 0 && mainFailures--) throw std::runtime_error("Beobachter fehlgeschlagen.");
+  });
+  ASSERT_TRUE(harness.driver->runUntil([&] { return mainFailures == 0; }));
+  passes(harness, 3);
+  EXPECT_EQ(model.error(), "Beobachter fehlgeschlagen.");
+
+  int statusFailures = 1;
+  int statusPasses = 0;
+  auto statusWatch = model.printers().observe([&](PrinterStore::Property property) {
+    if (property != PrinterStore::Property::statusRefreshedAt) return;
+    if (statusFailures > 0 && statusFailures--) throw std::runtime_error("Status fehlgeschlagen.");
+    ++statusPasses;
+  });
+  ASSERT_TRUE(harness.driver->runUntil([&] { return statusPasses >= 3; }));
+  EXPECT_EQ(model.error(), "Status fehlgeschlagen.");
+  passes(harness, 3);
+  model.printers().unobserve(statusWatch);
   model.printers().unobserve(refreshWatch);
 }
 

@@ -130,7 +130,9 @@ TEST_P(RelayHealthCheck, FailuresBecomeTheRelaysText) {
   EXPECT_EQ(model.relays()[0].detail, "Verbindung zum Server nicht möglich. (-1004)");
   EXPECT_EQ(model.relays()[1].reachable, false);
   EXPECT_EQ(model.relays()[1].detail,
-            "Für den Vermittler „print2“ ist keine gültige HTTPS-Adresse eingerichtet.");
+            "Für den Vermittler „print2“ ist keine gültige HTTPS-Adresse eingerichtet. Die Adresse "
+            "gehört in die Einstellung „relay-url-print2“ (oder die Umgebungsvariable "
+            "KESTROVANE_RELAY_URL_PRINT2).");
   EXPECT_FALSE(model.serviceAvailable());
   // The model's error is never touched by a check.
   EXPECT_EQ(model.error(), std::nullopt);

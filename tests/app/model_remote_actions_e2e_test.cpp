@@ -30,6 +30,30 @@ TEST_F(RemoteActions, RenamingReplacesTheLoopbackPrinter) {
   EXPECT_TRUE(portOpen(connection.localPort));
 }
 
+// A rename whose queue step fails after the loopback printer was stopped:
+// the installer's text, and the next pass of the main loop starts the
+// loopback printer again.
+TEST_F(RemoteActions, ARenameThatFailsAfterStoppingTheListenerGetsItBack) {
+  auto code = otherShares("Office");
+  startOtherStation();
+  auto& model = startModel();
+  auto connection = joinAndInstall(model, code);
+  auto queue = model.installedQueues().at(connection.id);
+  auto before = model.listeners().at(connection.id);
+
+  // A queue no longer aimed at the loopback printer: the installer refuses.
+  ownCups->lpadmin({"-p", queue, "-v", "ipp://127.0.0.1:18699/ipp/print"});
+  EXPECT_FALSE(await(model.renamePrinter(PrinterListTarget::remote(connection), "Oben")));
+  EXPECT_EQ(model.error(),
+            "Dieser Druckeranschluss gehört nicht zu Kestrovane und wurde nicht verändert.");
+  EXPECT_FALSE(model.busy());
+  ASSERT_TRUE(runUntil([&] {
+    auto found = model.listeners().find(connection.id);
+    return found != model.listeners().end() && found->second != before;
+  }));
+  EXPECT_TRUE(portOpen(connection.localPort));
+}
+
 TEST_F(RemoteActions, RemovalTakesQueuePortConnectionAndKeys) {
   auto code = otherShares("Office");
   startOtherStation();

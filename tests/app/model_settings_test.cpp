@@ -3,7 +3,9 @@
 // equal assignments stored but not signalled.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/ModelTestSupport.h"
 
@@ -164,6 +166,48 @@ TEST_P(ModelSettings, ViewsClearErrorAndInvitationWithOneSignalEach) {
   EXPECT_EQ(errors, 2);
   // Nothing of this reaches the settings file.
   EXPECT_FALSE(std::filesystem::exists(harness.settingsFile));
+}
+
+// A failed settings write, by any writer on any thread, reaches error() naming
+// the file: each failure once, and again after a write that succeeded.
+TEST_P(ModelSettings, AFailedWriteIsShownOnce) {
+  using namespace std::chrono_literals;
+  ModelHarness harness(GetParam());
+  auto folder = harness.settingsFile.parent_path();
+  auto block = [&] {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file where the folder should be";
+  };
+  block();
+  auto& model = harness.make();
+  const std::string failed = "Die Einstellungen konnten nicht in „" +
+                             harness.settingsFile.string() +
+                             "“ gespeichert werden (Not a directory).";
+  model.setHiddenPrinterIDs({"a"});
+  ASSERT_TRUE(harness.driver->runUntil([&] { return model.error().has_value(); }));
+  EXPECT_EQ(model.error(), failed);
+  EXPECT_EQ(model.hiddenPrinterIDs(), (Ids{"a"}));
+
+  // The alert closed, the same failure of another writer is not shown again.
+  model.setError(std::nullopt);
+  std::thread([&] { harness.settings->setString("printer-configuration-x", "y"); }).join();
+  harness.driver->runFor(100ms);
+  EXPECT_EQ(model.error(), std::nullopt);
+
+  // A write that succeeds brings the held changes along.
+  std::filesystem::remove(folder);
+  model.setListedPrinterIDs(Ids{"b"});
+  harness.driver->runFor(100ms);
+  EXPECT_EQ(model.error(), std::nullopt);
+  EXPECT_EQ(stored(harness), nlohmann::json::parse(R"({"hiddenPrinterIDs": ["a"],
+      "printer-configuration-x": "y", "listedPrinterIDs": ["b"]})"));
+
+  // A later failure is shown again.
+  block();
+  model.setLocalPrinterNames({{"a", "Büro"}});
+  ASSERT_TRUE(harness.driver->runUntil([&] { return model.error().has_value(); }));
+  EXPECT_EQ(model.error(), failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Main, ModelSettings,

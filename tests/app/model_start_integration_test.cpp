@@ -153,6 +153,27 @@ TEST_P(ModelStart, TheEngineUsesTheModelsOwnSettings) {
   EXPECT_EQ(PrintEngineTestAccess::currentSender(*model.engine()).name, "Empfang Vorne");
 }
 
+// A settings file that exists but cannot be read (here a folder in its place)
+// is said at start, naming it, and is left as it is: the station runs on
+// defaults and the engine still starts.
+TEST_P(ModelStart, AnUnreadableSettingsFileIsShownAndLeftAlone) {
+  ModelHarness harness(GetParam());
+  harness.useAsHome();
+  harness.options.loopPause = std::chrono::milliseconds(50);
+  std::filesystem::create_directories(harness.settingsFile);
+  std::ofstream(harness.settingsFile / "kept") << "x";
+  auto& model = harness.make();
+  harness.driver->await(model.start());
+  EXPECT_TRUE(model.hasEngine());
+  EXPECT_EQ(model.error(), "Die Einstellungsdatei „" + harness.settingsFile.string() +
+                               "“ kann nicht gelesen werden (Is a directory). Sie wird nicht "
+                               "überschrieben; bis sie lesbar ist, gelten die Standardwerte und "
+                               "Änderungen werden nicht gespeichert.");
+  // Seeded in memory, not written.
+  EXPECT_EQ(model.listedPrinterIDs(), (std::set<std::string>{"Office"}));
+  EXPECT_EQ(readFile(harness.settingsFile / "kept"), "x");
+}
+
 INSTANTIATE_TEST_SUITE_P(Main, ModelStart, ::testing::Values(MainKind::ioContext, MainKind::pumped),
                          [](const auto& info) { return mainKindName(info.param); });
 

@@ -1,10 +1,15 @@
 #include "base/SettingsStore.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/UserFolders.h"
@@ -17,6 +22,27 @@ namespace {
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+nlohmann::json fileValues(const fs::path& path) {
+  return nlohmann::json::parse(kv::test::readFile(path));
+}
+
+// A user without a passwd entry of its own, as after a "sudo" run left the
+// file to root.
+constexpr uid_t otherUser = 65534;
+
+// Runs body in a child process as otherUser; its result is the exit status.
+int asOtherUser(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
+      ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 }  // namespace
@@ -112,6 +138,33 @@ TEST(SettingsStore, UnreadableFileIsKeptAside) {
   }
 }
 
+// The program writes only the keys it changed: whatever was put into the file
+// by hand or by another process since it was read survives the next write.
+TEST(SettingsStore, EditsMadeWhileOpenSurviveTheNextWrite) {
+  kv::test::TempFolder temp;
+  auto file = temp / "Kestrovane" / "settings.json";
+  writeText(file, R"({"hasOpenedConfiguration": true, "hiddenPrinterIDs": ["Lab"]})");
+  kv::SettingsStore station(file);
+
+  // By hand: a relay address added, a key the program read taken out.
+  writeText(file, R"({"relay-url-print1": "https://relay.example", "hiddenPrinterIDs": ["Lab"]})");
+  station.setStringArray("listedPrinterIDs", {"Office"});
+  EXPECT_EQ(fileValues(file), nlohmann::json::parse(R"({"relay-url-print1": "https://relay.example",
+      "hiddenPrinterIDs": ["Lab"], "listedPrinterIDs": ["Office"]})"));
+  // The store's own reads follow the file as written.
+  EXPECT_EQ(station.string("relay-url-print1"), "https://relay.example");
+  EXPECT_FALSE(station.contains("hasOpenedConfiguration"));
+
+  // Another process with the same file: each write keeps the other's keys,
+  // a removal removes only its own key.
+  kv::SettingsStore other(file);
+  other.setString("printer-configuration-a", "x");
+  station.remove("hiddenPrinterIDs");
+  EXPECT_EQ(fileValues(file), nlohmann::json::parse(R"({"relay-url-print1": "https://relay.example",
+      "listedPrinterIDs": ["Office"], "printer-configuration-a": "x"})"));
+  EXPECT_FALSE(station.problem());
+}
+
 TEST(SettingsStore, ObserversHearEveryChange) {
   kv::test::TempFolder temp;
   kv::SettingsStore store(temp / "settings.json");
@@ -132,11 +185,74 @@ TEST(SettingsStore, ObserversHearEveryChange) {
 TEST(SettingsStore, WriteFailureKeepsTheValueAndIsReported) {
   kv::test::TempFolder temp;
   writeText(temp / "blocked", "a file where the folder should be");
-  kv::SettingsStore store(temp / "blocked" / "settings.json");
+  auto file = temp / "blocked" / "settings.json";
+  kv::SettingsStore store(file);
   store.setInteger("historyRetentionDays", 7);
   EXPECT_EQ(store.integer("historyRetentionDays"), 7);
   ASSERT_TRUE(store.lastWriteError());
   EXPECT_EQ(store.lastWriteError()->value(), ENOTDIR);
+  EXPECT_EQ(store.problem(), "Die Einstellungen konnten nicht in „" + file.string() +
+                                 "“ gespeichert werden (Not a directory).");
+
+  // Once the folder can be made, the next write brings the earlier change along.
+  fs::remove(temp / "blocked");
+  store.setBool("hasOpenedConfiguration", true);
+  EXPECT_FALSE(store.lastWriteError());
+  EXPECT_FALSE(store.problem());
+  EXPECT_EQ(
+      fileValues(file),
+      nlohmann::json::parse(R"({"historyRetentionDays": 7, "hasOpenedConfiguration": true})"));
+}
+
+// A file that exists but cannot be read is never written over: the store runs
+// on defaults in memory and says why, naming the file.
+TEST(SettingsStore, AFileThatCannotBeReadIsNeverWrittenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  kv::test::TempFolder temp;
+  ::chmod(temp.path().c_str(), 0711);
+  auto file = temp / "Kestrovane" / "settings.json";
+  const std::string kept = R"({"relay-url-print1": "https://relay.example"})";
+  writeText(file, kept);  // root's, 0600 by the umask of the test's folder below
+  ::chmod(file.c_str(), 0600);
+  ::chown(file.parent_path().c_str(), otherUser, otherUser);
+
+  int outcome = asOtherUser([&] {
+    kv::SettingsStore store(file);
+    auto problem = store.problem();
+    if (problem != "Die Einstellungsdatei „" + file.string() +
+                       "“ kann nicht gelesen werden (Permission denied). Sie wird nicht "
+                       "überschrieben; bis sie lesbar ist, gelten die Standardwerte und "
+                       "Änderungen werden nicht gespeichert.")
+      return 1;
+    if (store.contains("relay-url-print1")) return 2;
+    store.setStringArray("listedPrinterIDs", {"Office"});
+    if (store.stringArray("listedPrinterIDs") != std::vector<std::string>{"Office"}) return 3;
+    if (!store.lastWriteError() || store.lastWriteError()->value() != EACCES) return 4;
+    if (store.problem() != problem) return 5;
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_EQ(kv::test::readFile(file), kept);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+
+  // A folder in the file's place cannot be read either; once it is gone, the
+  // changes held in memory are written.
+  auto blocked = temp / "other" / "settings.json";
+  writeText(blocked / "inside", "x");
+  kv::SettingsStore store(blocked);
+  ASSERT_TRUE(store.problem());
+  EXPECT_NE(store.problem()->find("(Is a directory)"), std::string::npos) << *store.problem();
+  store.setBool("hasOpenedConfiguration", true);
+  EXPECT_EQ(store.lastWriteError()->value(), EISDIR);
+  EXPECT_EQ(kv::test::readFile(blocked / "inside"), "x");
+  fs::remove_all(blocked);
+  store.setInteger("historyRetentionDays", 7);
+  EXPECT_FALSE(store.problem());
+  EXPECT_EQ(
+      fileValues(blocked),
+      nlohmann::json::parse(R"({"hasOpenedConfiguration": true, "historyRetentionDays": 7})"));
 }
 
 TEST(SettingsStore, ConcurrentWritersLoseNothing) {
@@ -157,6 +273,19 @@ TEST(SettingsStore, ConcurrentWritersLoseNothing) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(notified.load(), 200);
+  // A second store on the same file, as another process: the folder's lock
+  // keeps each read-change-write whole.
+  kv::SettingsStore other(file);
+  std::thread beside([&] {
+    for (int i = 0; i < 50; ++i) other.setInteger("other-" + std::to_string(i), i);
+  });
+  for (int i = 0; i < 50; ++i) store.setInteger("mine-" + std::to_string(i), i);
+  beside.join();
+  auto values = fileValues(file);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(values["other-" + std::to_string(i)], i);
+    EXPECT_EQ(values["mine-" + std::to_string(i)], i);
+  }
   kv::SettingsStore reopened(file);
   for (int t = 0; t < 8; ++t)
     for (int i = 0; i < 25; ++i)

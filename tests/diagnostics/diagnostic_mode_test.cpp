@@ -288,7 +288,7 @@ TEST(DiagnosticTakeover, SigtermAndSigintEndAWaitThroughTheModesCleanUp) {
 
 TEST(DiagnosticDispatch, ProvisioningComesBeforeEveryMode) {
   test::TempFolder home("kv-dispatch");
-  const std::string kestrovane = KV_BINARY_DIR "/src/app/kestrovane";
+  const std::string kestrovane = KV_BINARY_DIR "/src/program/kestrovane";
   for (const char* mode :
        {"--stream-probe-peer", "--serve-ipp-probe", "--create-probe-queue-only"}) {
     auto run =
@@ -301,7 +301,7 @@ TEST(DiagnosticDispatch, ProvisioningComesBeforeEveryMode) {
 
 TEST(DiagnosticDispatch, ASwitchThatOnlyLooksLikeAModeRunsNone) {
   test::TempFolder home("kv-dispatch");
-  const std::string kestrovane = KV_BINARY_DIR "/src/app/kestrovane";
+  const std::string kestrovane = KV_BINARY_DIR "/src/program/kestrovane";
   // "--create-probe-queue" alone is no mode: start-up goes on (to the usage here).
   for (Arguments extra : {Arguments{"--create-probe-queue"}, Arguments{"--serve-ipp-probe=1"},
                           Arguments{"--Serve-IPP-Probe"}}) {

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kestrovane = KV_BINARY_DIR "/src/app/kestrovane";
+const std::string kestrovane = KV_BINARY_DIR "/src/program/kestrovane";
 const std::string probeQueue = "Kestrovane_Canon_Studio_Probe";
 const std::string testPage = "/usr/share/cups/data/default-testpage.pdf";
 const std::string invalidTarget = "Für diesen Test ist nur ein lokaler Tunnel-Endpunkt erlaubt.";

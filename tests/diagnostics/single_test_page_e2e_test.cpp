@@ -250,7 +250,7 @@ TEST_F(SingleTestPage, RefusalsLeaveNoJob) {
 
   // While a station holds the instance lock.
   {
-    SingleInstance station(peer.folder() / "runtime/Kestrovane");
+    SingleInstance station(peer.root(), peer.folder() / "runtime/Kestrovane");
     ASSERT_TRUE(station.holds());
     auto locked = queue(job);
     EXPECT_EQ(locked.exitStatus, 1);

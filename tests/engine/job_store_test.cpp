@@ -37,13 +37,21 @@ TEST_F(Creation, OnlyFilesEndingInLowerCaseJsonAreRead) {
   EXPECT_EQ(jobs.at(job.id), job);
 }
 
+// The failure names the file and keeps the decoder's reason.
 TEST_F(Creation, AnUnreadableJobFileFailsTheCreation) {
   std::filesystem::create_directories(root() / "jobs");
-  std::ofstream(root() / "jobs/broken.json") << "{\"id\":";
-  EXPECT_THROW(start(), JsonError);
-
-  std::ofstream(root() / "jobs/broken.json", std::ios::trunc) << "{\"id\":\"x\"}";
-  EXPECT_THROW(start(), JsonError);
+  auto file = root() / "jobs/broken.json";
+  for (auto [text, reason] : {std::pair{"{\"id\":", "JSON: malformed JSON"},
+                              std::pair{"{\"id\":\"x\"}", "JSON member room: missing"}}) {
+    std::ofstream(file, std::ios::trunc) << text;
+    try {
+      start();
+      ADD_FAILURE() << "started";
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error.message(),
+                "Die Auftragsdatei „" + file.string() + "“ ist ungültig (" + reason + ").");
+    }
+  }
 }
 
 TEST_F(Creation, AJobWhoseIdOrRoomIsNoUuidFailsWithTheStoreText) {

@@ -59,8 +59,11 @@ TEST_F(RelayEndpointsTest, AnEndpointWithoutUrlIsReportedWhereItIsUsed) {
     RelayEndpoints::requireUrl(RelayEnrollment{"print2", "", "token"});
     ADD_FAILURE() << "accepted";
   } catch (const TransferError& error) {
-    EXPECT_EQ(error.message(),
-              "Für den Vermittler „print2“ ist keine gültige HTTPS-Adresse eingerichtet.");
+    EXPECT_EQ(
+        error.message(),
+        "Für den Vermittler „print2“ ist keine gültige HTTPS-Adresse eingerichtet. Die Adresse "
+        "gehört in die Einstellung „relay-url-print2“ (oder die Umgebungsvariable "
+        "KESTROVANE_RELAY_URL_PRINT2).");
   }
 }
 

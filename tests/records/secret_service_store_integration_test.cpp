@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* service = "org.kestrovane.Kestrovane.connections.v1";
-const std::string program = KV_BINARY_DIR "/src/app/kestrovane";
+const std::string program = KV_BINARY_DIR "/src/program/kestrovane";
 
 bool inChild() {
   return std::getenv("KV_SECRET_SERVICE_CHILD") != nullptr;

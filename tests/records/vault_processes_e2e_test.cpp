@@ -21,8 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProgramRun;
 
-const std::string program = KV_BINARY_DIR "/src/app/kestrovane";
-const std::string storedLine = "Kestrovane: interne Einrichtung im Schlüsselbund gespeichert.\n";
+const std::string program = KV_BINARY_DIR "/src/program/kestrovane";
 const std::string failedPrefix = "Interne Einrichtung fehlgeschlagen: ";
 
 class ProcessHome {
@@ -50,6 +49,12 @@ class ProcessHome {
   test::TempFolder folder_{"kv-configure"};
 };
 
+// The tokens go to the file vault here (no session bus): the line names it.
+std::string storedLine(const ProcessHome& home) {
+  return "Kestrovane: interne Einrichtung in der Datei „" + home.vaultFile().string() +
+         "“ gespeichert.\n";
+}
+
 std::string tokens(const std::string& one, const std::string& two) {
   return R"({"print1":")" + one + R"(","print2":")" + two + R"("})";
 }
@@ -65,7 +70,7 @@ TEST(ConfigureRelays, StoresTheTokensAndSaysSo) {
   ProgramRun run =
       test::runProgram({program, "--configure-relays"}, home.environment(), tokens(one, two));
   EXPECT_EQ(run.exitStatus, 0) << run.errors;
-  EXPECT_EQ(run.output, storedLine);
+  EXPECT_EQ(run.output, storedLine(home));
   EXPECT_EQ(run.errors, "");
   expectNoSecret(run, one, "success");
   auto stored = home.item("relay-enrollment");
@@ -77,7 +82,7 @@ TEST(ConfigureRelays, StoresTheTokensAndSaysSo) {
   run = test::runProgram({program, "--help", "--configure-relays"}, home.environment(),
                          tokens(three, three));
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.output, storedLine) << "no usage text";
+  EXPECT_EQ(run.output, storedLine(home)) << "no usage text";
   EXPECT_EQ(parseJson(toString(*home.item("relay-enrollment"))), parseJson(tokens(three, three)));
 }
 

@@ -242,7 +242,7 @@ void Stage::prepareStation(Station& station,
     throw std::runtime_error("cannot write " + store.file().string() + ": " + error->message());
   std::string tokens =
       "{\"print1\":\"" + relays_[0].token + "\",\"print2\":\"" + relays_[1].token + "\"}";
-  runStationTool(station, {binary("src/app/kestrovane"), "--configure-relays"}, tokens);
+  runStationTool(station, {binary("src/program/kestrovane"), "--configure-relays"}, tokens);
 }
 
 std::string Stage::prepareHost() {
@@ -297,7 +297,7 @@ void Stage::checkStations() {
 
 std::string Stage::startStations() {
   for (Station* station : {&host_, &peer_})
-    station->process = FixtureProcess::start({binary("src/app/kestrovane")},
+    station->process = FixtureProcess::start({binary("src/program/kestrovane")},
                                              environment(*station, true), station->log().string());
   // Each shows its tray icon once its interface runs.
   waitFor(

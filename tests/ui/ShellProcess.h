@@ -59,7 +59,7 @@ class ShellProcess {
         FixtureProcess::start({program()}, environment_, (home_.path() / "shell.log").string());
   }
 
-  static std::string program() { return std::string(KV_BINARY_DIR) + "/src/app/kestrovane"; }
+  static std::string program() { return std::string(KV_BINARY_DIR) + "/src/program/kestrovane"; }
 
   // Starts the program once more with the same folders and runs it to its end.
   ProgramRun startAgain() const {

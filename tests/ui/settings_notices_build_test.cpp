@@ -18,7 +18,7 @@
 namespace kv::test {
 namespace {
 
-const std::filesystem::path executable = KV_BINARY_DIR "/src/app/kestrovane";
+const std::filesystem::path executable = KV_BINARY_DIR "/src/program/kestrovane";
 const std::filesystem::path resources = KV_BINARY_DIR "/src/share/kestrovane";
 
 std::string run(const std::vector<std::string>& argv) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AppText.h"
 #include "app/DirectUpdater.h"
 #include "app/KestrovaneApp.h"
 #include "app/MainLoop.h"
@@ -18,6 +19,7 @@
 #include "diagnostics/SinglePagePrintTest.h"
 #include "diagnostics/StreamProbe.h"
 #if KV_WITH_UI
+#include "ui/DisplayCheck.h"
 #include "ui/InterfaceEntry.h"
 #include "ui/QtMainExecutor.h"
 #endif
@@ -66,13 +68,14 @@ void offerDiagnosticModes() {
 }
 
 // A desktop session (X11 or Wayland) gets the interface; elsewhere the station
-// runs headless and writes what the views would show to standard error.
+// runs headless and writes what the views would show to standard error. A
+// display that is named but cannot be reached (a stale DISPLAY) counts as
+// none, with one line saying so.
 bool desktopSession() {
 #if KV_WITH_UI
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
+  if (!kv::ui::displayNamed()) return false;
+  if (kv::ui::displayReachable()) return true;
+  std::fputs(kv::AppText::displayUnreachable, stderr);
 #endif
   return false;
 }
@@ -94,11 +97,10 @@ bool desktopSession() {
 
 [[noreturn]] void runHeadless(kv::KestrovaneApp::Options options) {
   auto& loop = kv::MainLoop::shared();
-  // A station whose engine could not be made cannot print: it ends, so that a
-  // supervisor may start it again (the text is already on standard error).
-  options.started = [](kv::ApplicationModel& model) {
-    if (!model.hasEngine()) kv::endProcess(1);
-  };
+  // A station whose engine could not be made cannot print: it ends at once,
+  // so that a supervisor may start it again (the text is already on standard
+  // error).
+  options.model.engineFailed = [] { kv::endProcess(1); };
   auto app = kv::KestrovaneApp::init(loop.executor(), std::move(options));
   kv::StationReport report(*app.model());
   kv::KestrovaneApp::applicationDidFinishLaunching();
