@@ -67,6 +67,7 @@ asio::awaitable<void> PrintEngine::publishCapability(PrinterConnection connectio
 
   auto work = [queue = *connection.localQueue, root = root_] { return readQueue(queue, root); };
   QueueReading reading = co_await offload(std::move(work), runtime_);
+  if (hooks_) co_await hooks_->reach(EngineHold::publication, room);
   double publishedAt = options_.clock.now();
 
   // A removal while CUPS was asked has forgotten the room's snapshot and

@@ -17,12 +17,15 @@ constexpr HoldName holdNames[] = {
     {EngineHold::directTick, "direct-tick"},
     {EngineHold::pass, "pass"},
     {EngineHold::revocationRetry, "revocation-retry"},
+    {EngineHold::announced, "announced"},
     {EngineHold::blockUpload, "block-upload"},
+    {EngineHold::delivered, "delivered"},
     {EngineHold::statusList, "status-list"},
     {EngineHold::nativeCreation, "native-creation"},
     {EngineHold::documentCheck, "document-check"},
     {EngineHold::reportUpload, "report-upload"},
     {EngineHold::attachPrepared, "attach-prepared"},
+    {EngineHold::publication, "publication"},
 };
 
 }  // namespace

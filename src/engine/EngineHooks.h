@@ -47,8 +47,15 @@ enum class EngineHold {
   // The task a tick starts for a removed share's room deletion, before the
   // retry itself; the subject is the connection id.
   revocationRetry,
+  // The peer pass, right after the relay accepted a job's announcement and
+  // before the direct channel is offered the job; the subject is the job id.
+  announced,
   // The peer pass's relay upload, before each block; the subject is the job id.
   blockUpload,
+  // The peer pass, after a job went over the direct channel or was committed
+  // at the relay and before it is looked up to be marked delivered; the
+  // subject is the job id.
+  delivered,
   // The peer pass, before it reads the room's status list; the subject is the
   // connection id.
   statusList,
@@ -64,6 +71,9 @@ enum class EngineHold {
   // PrintEngine::attachFile, after the document was prepared and before the
   // job is looked up again; the subject is the room.
   attachPrepared,
+  // Capability publishing, after the shared queue was read and before the
+  // capability is sealed and stored; the subject is the room.
+  publication,
 };
 
 class EngineHooks {

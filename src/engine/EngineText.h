@@ -38,6 +38,10 @@ inline constexpr const char* jobWasCancelled = "Auftrag wurde abgebrochen.";
 inline constexpr const char* jobCannotBeCancelled =
     "Dieser Auftrag kann nicht mehr abgebrochen werden.";
 inline constexpr const char* cancelledLocally = "Lokal abgebrochen.";
+inline constexpr const char* documentLostAtRestart =
+    "Programm wurde beendet, bevor das Dokument ankam. Bitte erneut senden.";
+inline constexpr const char* documentNeverArrived =
+    "Dokument ist nicht rechtzeitig angekommen. Bitte erneut senden.";
 
 // Peer pass.
 inline constexpr const char* invalidPrinterInformation = "Ungültige Druckerinformationen.";

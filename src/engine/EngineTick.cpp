@@ -49,6 +49,7 @@ asio::awaitable<void> PrintEngine::tick() {
     ScopeGuard reset([&self] { self->ticking_ = false; });
     self->startRevocationRetries();
     self->purge();
+    self->endOverdueDocuments();
     co_await self->passAll(true, false);
   });
 }
@@ -88,6 +89,15 @@ void PrintEngine::purge() {
     // A file that stays comes back at the next start and is purged again.
     std::filesystem::remove(jobFile(job.id), ignored);
     jobs_.erase(job.id);
+  }
+}
+
+void PrintEngine::endOverdueDocuments() {
+  try {
+    failWaitingForDocument(options_.clock.now() - options_.documentWait,
+                           EngineText::documentNeverArrived);
+  } catch (const std::exception&) {
+    // A job that could not be saved is ended by a later tick.
   }
 }
 

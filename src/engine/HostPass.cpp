@@ -1,12 +1,14 @@
 // The host's pass over one shared printer: the connection test's answer, the
-// capability, and (unless the share is paused without a test job) the peer's
-// cancellations, the ready jobs at the relay, printing, the reports and the
-// withdrawal of a finished test job's admission.
+// capability, and (unless the share is paused without a test job) the end of
+// jobs whose transfer the relay let expire, the peer's cancellations, the
+// ready jobs at the relay, printing, the reports and the withdrawal of a
+// finished test job's admission.
 //
 // Each step is one block below. Every wait lets other engine calls run (the
 // direct transport's deliveries, the user's actions), so jobs are looked up
 // again by id after each.
 #include <filesystem>
+#include <set>
 
 #include "engine/EngineText.h"
 #include "engine/PrintEngine.h"
@@ -44,9 +46,23 @@ asio::awaitable<void> PrintEngine::hostTick(PrinterConnection connection, bool p
   };
 
   // --- Step 5: the room's job list at the relay ---
+  // The jobs still receiving before the list is asked for: each was announced
+  // at the relay before this host first heard of it.
+  auto receiving = listJobs(JobOrder::oldestFirst, [&room](const StoredPrintJob& job) {
+    return job.room == room && job.report.phase == JobPhase::awaitingDocument;
+  });
   StreamJobList list = co_await RelayCalls::jobs(relay, room);
   // A removal meanwhile has ended the room's jobs; nothing more for it.
   if (revokedMeanwhile(room)) co_return;
+  // One the relay no longer lists has had its transfer expired there: its
+  // missing blocks will never come, so it ends and its blocks go.
+  std::set<std::string> listed;
+  for (const auto& entry : list.jobs) listed.insert(entry.id);
+  for (const auto& job : receiving) {
+    const StoredPrintJob* current = roomJob(job.id);
+    if (current && current->report.phase == JobPhase::awaitingDocument && !listed.contains(job.id))
+      endExpiredTransfer(job.id);
+  }
 
   // --- Step 6: the peer's cancellations ---
   for (const auto& entry : list.jobs) {
@@ -62,7 +78,14 @@ asio::awaitable<void> PrintEngine::hostTick(PrinterConnection connection, bool p
     if (!job->report.phase.terminal()) {
       if (job->report.nativeJobID) {
         // CUPS ends the job; its next status reading reports the end.
+        const bool handedOver = job->report.phase != JobPhase::created;
         co_await cancelNativeJob(queue, *job->report.nativeJobID);
+        // A CUPS job that never got its document has nothing to report: the
+        // job ends here, before its blocks go below, instead of failing the
+        // hand-over's check for want of them.
+        job = roomJob(entry.id);
+        if (!handedOver && job && job->report.phase == JobPhase::created)
+          setPhase(entry.id, JobPhase::cancelled, {.message = EngineText::cancelledBeforeHandOver});
       } else {
         setPhase(entry.id, JobPhase::cancelled, {.message = EngineText::cancelledBeforeHandOver});
       }

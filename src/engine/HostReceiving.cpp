@@ -2,6 +2,8 @@
 // pass, the data channel through the direct transport): the sealed manifest,
 // the sealed blocks, the whole-document check and the move to received; and
 // the sealed status reports put to the relay.
+#include "base/UnicodeText.h"
+#include "base/Utf8.h"
 #include "engine/EngineText.h"
 #include "engine/PrintEngine.h"
 #include "records/PrintPermission.h"
@@ -10,6 +12,22 @@
 #include "transport/RelayCalls.h"
 
 namespace kv {
+
+namespace {
+
+// Code points a stored title keeps at most, ten per character: room for the
+// clusters of any script, not for a flood of combining marks that would make
+// one cluster of megabytes.
+constexpr std::size_t titleCodePoints = 10 * payload::titleLimit;
+
+// The peer's title as this computer keeps it: without control and format
+// characters, cut as the peer cuts its own titles.
+std::string incomingTitle(const std::string& title) {
+  auto cut = unicode::cutGraphemes(unicode::removeControlAndFormat(title), payload::titleLimit);
+  return std::string(utf8::cutCodePoints(cut, titleCodePoints));
+}
+
+}  // namespace
 
 FileManifest PrintEngine::acceptManifest(const std::string& ciphertext, const std::string& id,
                                          const std::string& room) {
@@ -30,7 +48,8 @@ FileManifest PrintEngine::acceptManifest(const std::string& ciphertext, const st
     throw TransferError(EngineText::jobIDAlreadyUsed);
   }
 
-  StoredPrintJob job = newJob(id, room, manifest.title, manifest.options, JobDirection::incoming);
+  StoredPrintJob job =
+      newJob(id, room, incomingTitle(manifest.title), manifest.options, JobDirection::incoming);
   job.sender = manifest.sender;
   job.ciphertext = ciphertext;
   save(job);

@@ -85,6 +85,28 @@ void PrintEngine::releaseBlocksQuietly(const std::string& id) const {
   }
 }
 
+void PrintEngine::endExpiredTransfer(const std::string& id) {
+  auto found = jobs_.find(id);
+  if (found == jobs_.end() || found->second.report.phase.terminal()) return;
+  setPhase(id, JobPhase::failed, {.message = EngineText::transferExpired});
+  dropDocument(id);
+}
+
+bool PrintEngine::outgoing(const StoredPrintJob& job) const {
+  if (job.direction != JobDirection::unknown) return job.direction == JobDirection::outgoing;
+  const auto* connection = findConnection(job.room);
+  return connection && connection->role == StationRole::peer;
+}
+
+void PrintEngine::failWaitingForDocument(double cutoff, const std::string& message) {
+  auto waiting = listJobs(JobOrder::oldestFirst, [this, cutoff](const StoredPrintJob& job) {
+    return job.report.phase == JobPhase::awaitingDocument && job.createdAt < cutoff &&
+           outgoing(job) && !preparing_.contains(job.id);
+  });
+  // The phase step releases whatever blocks a cut-short preparation left.
+  for (const auto& job : waiting) setPhase(job.id, JobPhase::failed, {.message = message});
+}
+
 void PrintEngine::dropDocument(const std::string& id) {
   payloadStore().release(id);
   auto found = jobs_.find(id);

@@ -3,6 +3,7 @@
 // printer and the diagnostic modes call these.
 #include <algorithm>
 
+#include "base/ScopeGuard.h"
 #include "base/SettingsStore.h"
 #include "base/UnicodeText.h"
 #include "base/Uuid.h"
@@ -110,9 +111,14 @@ asio::awaitable<StoredPrintJob> PrintEngine::attachFile(std::string room, std::i
       [self = shared_from_this(), room, number, file, format]() -> asio::awaitable<StoredPrintJob> {
         PrinterConnection connection = self->activePeer(room);
         auto found = self->roomJob(room, number);
-        if (!found || found->report.phase != JobPhase::awaitingDocument)
+        // A document already being prepared for the job counts as its
+        // document: two preparations would write into the same folder.
+        if (!found || found->report.phase != JobPhase::awaitingDocument ||
+            self->preparing_.contains(found->id))
           throw TransferError(EngineText::jobExpectsNoDocument);
         const std::string id = found->id;
+        self->preparing_.insert(id);
+        ScopeGuard prepared([&self, id] { self->preparing_.erase(id); });
 
         auto prepare = [store = self->payloadStore(), file, id, title = found->title, format,
                         options = found->options, connection, sender = found->sender] {
@@ -122,11 +128,14 @@ asio::awaitable<StoredPrintJob> PrintEngine::attachFile(std::string room, std::i
         if (self->hooks_) co_await self->hooks_->reach(EngineHold::attachPrepared, room);
 
         auto current = self->jobs_.find(id);
-        if (current == self->jobs_.end() ||
-            current->second.report.phase != JobPhase::awaitingDocument) {
+        if (current == self->jobs_.end() || current->second.report.phase.terminal()) {
+          // Ended or gone meanwhile: these blocks are nobody's document.
           self->releaseBlocksQuietly(id);
           throw TransferError(EngineText::jobWasCancelled);
         }
+        // A job that moved on keeps its blocks: they are its document.
+        if (current->second.report.phase != JobPhase::awaitingDocument)
+          throw TransferError(EngineText::jobExpectsNoDocument);
         StoredPrintJob job = current->second;
         job.ciphertext = TransferCrypto::seal(manifest, connection, "job/" + id);
         job.payloadVersion = payload::manifestVersion;
@@ -185,6 +194,9 @@ asio::awaitable<StoredPrintJob> PrintEngine::attachFileOrAbandon(StoredPrintJob 
 // they are its document.
 asio::awaitable<void> PrintEngine::abandonDocument(std::string id, std::string message) {
   return executor_.run([self = shared_from_this(), id, message]() -> asio::awaitable<void> {
+    // Another attachment is preparing the job's document: the job and the
+    // blocks are that one's.
+    if (self->preparing_.contains(id)) co_return;
     auto found = self->jobs_.find(id);
     if (found != self->jobs_.end() && found->second.report.phase == JobPhase::awaitingDocument) {
       try {

@@ -1,6 +1,7 @@
 // The peer's pass over one connection: the host's capability, the upload of at
-// most two queued jobs (direct channel first, else the relay), the pending
-// cancellations, and the host's status reports.
+// most two queued jobs (direct channel first, else the relay; a transfer the
+// relay let expire ends its job), the pending cancellations, and the host's
+// status reports.
 //
 // Every wait (relay, direct channel, disk) lets other engine calls run: the
 // loopback printer cancels jobs, a removal ends them. So after each wait the
@@ -36,6 +37,83 @@ asio::awaitable<void> stopIfCancelled() {
 
 }  // namespace
 
+// One job of stage 2: the manifest to the relay, the direct channel offered,
+// else the missing blocks and the commit through the relay; then delivered.
+// Ends early, without a change, for a job that no longer waits for delivery
+// or whose cancellation is pending.
+asio::awaitable<void> PrintEngine::deliver(PrinterConnection connection, std::string id) {
+  const RelayClient relay{connection.relay, connection.token};
+  const std::string room = connection.id;
+  // The job as the table holds it now, while it still waits for delivery.
+  auto deliverable = [this, &id]() -> const StoredPrintJob* {
+    auto found = jobs_.find(id);
+    if (found == jobs_.end() || found->second.report.phase != JobPhase::queued ||
+        found->second.uploaded || !found->second.ciphertext)
+      return nullptr;
+    return &found->second;
+  };
+  const StoredPrintJob* job = deliverable();
+  if (!job) co_return;
+  if (job->payloadVersion != payload::manifestVersion)
+    throw TransferError(EngineText::oldJobNotResent);
+  const std::string sealedManifest = *job->ciphertext;
+  FileManifest manifest =
+      TransferCrypto::open<FileManifest>(sealedManifest, connection, "job/" + id);
+
+  // From here on a cancellation of the job has to reach the host.
+  StoredPrintJob attempted = *job;
+  attempted.uploadAttempted = true;
+  save(attempted);
+  if (attempted.cancelCiphertext) co_return;
+
+  co_await RelayCalls::announceJob(
+      relay, room, id, StreamManifestUpload{sealedManifest, manifest.size, manifest.chunks});
+  if (hooks_) co_await hooks_->reach(EngineHold::announced, id);
+  if (!deliverable()) co_return;
+  bool direct =
+      co_await directTransport_->send(manifest, sealedManifest, connection, payloadStore());
+  job = deliverable();
+  if (!job || job->cancelCiphertext) co_return;
+
+  if (!direct) {
+    StreamChunkReceipt receipt = co_await RelayCalls::missingBlocks(relay, room, id);
+    if (!receipt.consumed) {
+      std::set<std::int64_t> received(receipt.received.begin(), receipt.received.end());
+      bool stopped = false;
+      for (std::int64_t index = 0; index < manifest.chunks && !stopped; ++index) {
+        if (received.contains(index)) continue;
+        co_await stopIfCancelled();
+        if (hooks_) co_await hooks_->reach(EngineHold::blockUpload, id);
+        job = deliverable();
+        if (!job || job->cancelCiphertext) {
+          stopped = true;
+          break;
+        }
+        auto read = [store = payloadStore(), id, index] { return store.readBlock(id, index); };
+        Bytes block = co_await offload(std::move(read), runtime_);
+        if (block.size() > RelayCalls::maxBlockSize)
+          throw TransferError(TransferText::invalidBlock);
+        co_await RelayCalls::uploadBlock(relay, room, id, static_cast<int>(index),
+                                         std::move(block));
+      }
+      job = deliverable();
+      if (stopped || !job || job->cancelCiphertext) co_return;
+      co_await RelayCalls::commitJob(relay, room, id);
+    }
+  }
+
+  // Delivered: not a phase step, the revision stays the host's to raise.
+  if (hooks_) co_await hooks_->reach(EngineHold::delivered, id);
+  job = deliverable();
+  if (!job) co_return;
+  StoredPrintJob delivered = *job;
+  delivered.uploaded = true;
+  delivered.report.phase = direct ? JobPhase::received : JobPhase::atRelay;
+  delivered.report.transport = direct ? "direct" : "proxy";
+  delivered.report.updatedAt = options_.clock.now();
+  save(delivered);
+}
+
 asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
   const RelayClient relay{connection.relay, connection.token};
   const std::string room = connection.id;
@@ -63,73 +141,15 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
   });
   if (selected.size() > uploadsPerPass) selected.resize(uploadsPerPass);
   for (const auto& chosen : selected) {
-    const std::string id = chosen.id;
-    // The job as the table holds it now, while it still waits for delivery.
-    auto deliverable = [this, &id]() -> const StoredPrintJob* {
-      auto found = jobs_.find(id);
-      if (found == jobs_.end() || found->second.report.phase != JobPhase::queued ||
-          found->second.uploaded || !found->second.ciphertext)
-        return nullptr;
-      return &found->second;
-    };
-    const StoredPrintJob* job = deliverable();
-    if (!job) continue;
-    if (job->payloadVersion != payload::manifestVersion)
-      throw TransferError(EngineText::oldJobNotResent);
-    const std::string sealedManifest = *job->ciphertext;
-    FileManifest manifest =
-        TransferCrypto::open<FileManifest>(sealedManifest, connection, "job/" + id);
-
-    // From here on a cancellation of the job has to reach the host.
-    StoredPrintJob attempted = *job;
-    attempted.uploadAttempted = true;
-    save(attempted);
-    if (attempted.cancelCiphertext) continue;
-
-    co_await RelayCalls::announceJob(
-        relay, room, id, StreamManifestUpload{sealedManifest, manifest.size, manifest.chunks});
-    if (!deliverable()) continue;
-    bool direct =
-        co_await directTransport_->send(manifest, sealedManifest, connection, payloadStore());
-    job = deliverable();
-    if (!job || job->cancelCiphertext) continue;
-
-    if (!direct) {
-      StreamChunkReceipt receipt = co_await RelayCalls::missingBlocks(relay, room, id);
-      if (!receipt.consumed) {
-        std::set<std::int64_t> received(receipt.received.begin(), receipt.received.end());
-        bool stopped = false;
-        for (std::int64_t index = 0; index < manifest.chunks && !stopped; ++index) {
-          if (received.contains(index)) continue;
-          co_await stopIfCancelled();
-          if (hooks_) co_await hooks_->reach(EngineHold::blockUpload, id);
-          job = deliverable();
-          if (!job || job->cancelCiphertext) {
-            stopped = true;
-            break;
-          }
-          auto read = [store = payloadStore(), id, index] { return store.readBlock(id, index); };
-          Bytes block = co_await offload(std::move(read), runtime_);
-          if (block.size() > RelayCalls::maxBlockSize)
-            throw TransferError(TransferText::invalidBlock);
-          co_await RelayCalls::uploadBlock(relay, room, id, static_cast<int>(index),
-                                           std::move(block));
-        }
-        job = deliverable();
-        if (stopped || !job || job->cancelCiphertext) continue;
-        co_await RelayCalls::commitJob(relay, room, id);
-      }
+    try {
+      co_await deliver(connection, chosen.id);
+    } catch (const RelayFailure& failure) {
+      // The relay let the transfer expire (manifest, missing blocks, a block
+      // or the commit): the job ends now, rather than blocking every later
+      // pass here and being announced afresh once the relay forgets it.
+      if (failure.status != 410) throw;
+      endExpiredTransfer(chosen.id);
     }
-
-    // Delivered: not a phase step, the revision stays the host's to raise.
-    job = deliverable();
-    if (!job) continue;
-    StoredPrintJob delivered = *job;
-    delivered.uploaded = true;
-    delivered.report.phase = direct ? JobPhase::received : JobPhase::atRelay;
-    delivered.report.transport = direct ? "direct" : "proxy";
-    delivered.report.updatedAt = options_.clock.now();
-    save(delivered);
   }
 
   // --- Stage 3: cancellations for the host ---
@@ -173,8 +193,7 @@ asio::awaitable<void> PrintEngine::peerTick(PrinterConnection connection) {
     auto found = jobs_.find(item.id);
     if (found == jobs_.end() || found->second.room != room) continue;
     if (item.hasExpired() && !found->second.report.phase.terminal()) {
-      setPhase(item.id, JobPhase::failed, {.message = EngineText::transferExpired});
-      dropDocument(item.id);
+      endExpiredTransfer(item.id);
       continue;
     }
     if (!item.ciphertext || found->second.lastRemoteRevision >= item.revision) continue;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -96,6 +97,10 @@ void PrintEngine::loadJobs() {
     }
     jobs_[job.id] = std::move(job);
   }
+  // The loopback printer that took a job's Create-Job is gone with the last
+  // run: no Send-Document can follow, so such a job would wait for good.
+  failWaitingForDocument(std::numeric_limits<double>::infinity(),
+                         EngineText::documentLostAtRestart);
 }
 
 void PrintEngine::loadCapabilities() {

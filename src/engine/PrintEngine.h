@@ -85,6 +85,12 @@ struct PrintEngineOptions {
   DurableWriteOptions fileWrites;
   // Least time between two attempts to delete a removed share's room (seconds).
   double revocationSpacing = 30;
+  // How long a peer job may wait for its document (Create-Job without its
+  // Send-Document) before the tick ends it (seconds). Well above the longest
+  // a Send-Document can take to arrive once begun (the loopback listener ends
+  // a request after 900 s) and above CUPS' own retry waits (30 s between
+  // attempts), so only a document that is not coming any more is given up.
+  double documentWait = 3600;
   // Connection test: the peer's deadline after its upload (seconds), its pause
   // between polls, the freshness window of requests and answers on both sides
   // (seconds, strictly less), the longest nonce the host answers.
@@ -102,11 +108,13 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
 
   // Creation: makes the folder "jobs" below root (0700), loads every job file
   // ("<id>.json"; finished and handed-off jobs lose their sealed manifest and
-  // blocks and are rewritten) and the capability snapshot of each connection
-  // that opens with its key. Blocking. Throws the file system's or the JSON
-  // reader's error, or TransferError "Ungültiger lokaler Auftragsspeicher."
-  // for a job file whose id or room is not a UUID. With persistConnections every
-  // change of the connection list is written to the vault ("stations") first.
+  // blocks and are rewritten; a peer job still waiting for its document ends
+  // failed, since no Send-Document follows a restart) and the capability
+  // snapshot of each connection that opens with its key. Blocking. Throws the
+  // file system's or the JSON reader's error, or TransferError "Ungültiger
+  // lokaler Auftragsspeicher." for a job file whose id or room is not a UUID.
+  // With persistConnections every change of the connection list is written to
+  // the vault ("stations") first.
   static std::shared_ptr<PrintEngine> create(std::filesystem::path root,
                                              std::vector<PrinterConnection> connections,
                                              bool persistConnections, Options options = {},
@@ -140,7 +148,8 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // --- Tick ---
 
   // The periodic pass: revocation retries (each room at most every
-  // revocationSpacing seconds, as tasks of their own), the history purge,
+  // revocationSpacing seconds, as tasks of their own), the history purge, the
+  // end of peer jobs that waited longer than documentWait for their document,
   // DirectTransport::reconcile, then every active connection's direct tick and
   // peer or host pass (with printing). A tick that finds one running returns at
   // once. Never fails: a pass's failure becomes the room's error text.
@@ -207,7 +216,9 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
                                                 PrintOptions options,
                                                 std::optional<std::string> jobID = std::nullopt);
   // Cuts the spooled document into sealed blocks, seals its manifest and moves
-  // the job to queued; returns the job after the change.
+  // the job to queued; returns the job after the change. While one attachment
+  // prepares, a second one for the same job is refused ("Auftrag erwartet
+  // keine Dokumentdaten.").
   asio::awaitable<StoredPrintJob> attachFile(std::string room, std::int64_t number,
                                              std::filesystem::path file, std::string format);
   // Ends a job that nothing of has left this computer, or stores a sealed
@@ -216,7 +227,8 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // After a failed attachFile (the loopback IPP printer): a job still waiting
   // for its document moves to failed with the message through the phase step,
   // and its blocks are released unless it has moved on to queued or beyond
-  // meanwhile. Never fails.
+  // meanwhile. A job whose document another attachment is preparing is left
+  // alone. Never fails.
   asio::awaitable<void> abandonDocument(std::string id, std::string message);
   // attachFile for a job just made by createPending; when it fails the job is
   // abandoned (above) and the failure thrown on.
@@ -257,6 +269,17 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   void setPhase(const std::string& id, JobPhase phase, const ReportFields& fields = {});
   // Removes the job's blocks; a failure is ignored.
   void releaseBlocksQuietly(const std::string& id) const;
+  // The relay let the job's transfer expire: an unfinished job ends failed
+  // ("Übertragung abgelaufen. ...") and its blocks go (a failure of that
+  // release is thrown). A finished or missing job is left as it is.
+  void endExpiredTransfer(const std::string& id);
+  // A job this computer sends (the peer's side). Jobs of older files without a
+  // direction count by their room's connection.
+  bool outgoing(const StoredPrintJob& job) const;
+  // The peer's jobs still waiting for their document that were created before
+  // cutoff end failed with the message, except one whose document is being
+  // prepared now. The first failure is thrown.
+  void failWaitingForDocument(double cutoff, const std::string& message);
   // For a job that has just ended or been handed over: removes its blocks (a
   // failure is thrown) and then saves it without its sealed manifest when it
   // still holds one.
@@ -309,6 +332,9 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // --- Tick ---
   void startRevocationRetries();
   void purge();
+  // Peer jobs that waited longer than documentWait for their document end
+  // failed; a failure to save one leaves it for the next tick.
+  void endOverdueDocuments();
   // One pass over the connections as the list stands now: the direct tick
   // (skipped for hosts when skipHostDirectTick) and each active connection's pass.
   asio::awaitable<void> passAll(bool printJobs, bool skipHostDirectTick);
@@ -322,6 +348,10 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
 
   // --- Peer pass: capability, uploads, cancellations, status reports ---
   asio::awaitable<void> peerTick(PrinterConnection connection);
+  // Stage 2 for one job: announced, offered to the direct channel, else its
+  // missing blocks and the commit through the relay; then marked delivered.
+  // Throws the relay's failures (410: the relay let the transfer expire).
+  asio::awaitable<void> deliver(PrinterConnection connection, std::string id);
 
   // --- Host pass: connection test, capability, cancellations, receiving,
   // printing (only with printJobs), reports, test-job admission ---
@@ -397,6 +427,10 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   std::map<std::string, std::pair<std::string, std::string>> testReplies_;  // request id, answer
   std::set<std::string> revocationRetrying_;
   std::map<std::string, double> revocationAttempted_;  // seconds since 1970
+  // Jobs whose document attachFile is preparing now: a second attachment of
+  // the same job is refused meanwhile, and nothing else ends them for want of
+  // a document.
+  std::set<std::string> preparing_;
 };
 
 }  // namespace kv

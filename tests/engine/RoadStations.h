@@ -70,15 +70,28 @@ class Road : public ::testing::Test {
     EXPECT_EQ(phase(host(), id), "received");
     return id;
   }
-  // The host node again, on the same folders, without the crash switch.
-  void restartHost() {
-    ASSERT_TRUE(host().waitForEnd(10s));
-    host().setArguments({"--relay-token", RelayProcess::testEnrollmentToken(), "--connections",
-                         (host().folder() / "connections.json").string()});
-    host().start();
+  // A node that crashed, again on the same folders, without the crash switch.
+  void restart(EngineStation& station) {
+    ASSERT_TRUE(station.waitForEnd(10s));
+    station.setArguments({"--relay-token", RelayProcess::testEnrollmentToken(), "--connections",
+                          (station.folder() / "connections.json").string()});
+    station.start();
   }
+  void restartHost() { restart(host()); }
   std::string cupsJobs(const char* which = "all") {
     return cups().runTool({"/usr/bin/lpstat", "-W", which, "-o", TwoStations::queueName}).output;
+  }
+  // The queue made one CUPS job for the job and the printer one output of
+  // pageCount pages, counting from `before` outputs.
+  void expectPrintedOnce(std::size_t before, int pageCount) {
+    EXPECT_EQ(count(cupsJobs(), "\n"), 1u) << "one CUPS job: " << cupsJobs();
+    auto printed = cups().printedFiles(TwoStations::queueName);
+    EXPECT_EQ(printed.size(), before + 1) << "one output";
+    if (printed.size() > before) EXPECT_EQ(pages(printed.back()), pageCount);
+  }
+  void expectNothingPrinted(std::size_t before) {
+    EXPECT_EQ(cupsJobs(), "");
+    EXPECT_EQ(cups().printedFiles(TwoStations::queueName).size(), before);
   }
   bool ticksUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
     return waitUntil(

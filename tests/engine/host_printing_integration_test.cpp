@@ -296,6 +296,36 @@ TEST_F(HostPrinting, AStoppedPrintersJobIsPendingAndThePeersCancellationEndsIt) 
   EXPECT_EQ(stored(peer, job.id).report.phase, JobPhase::cancelled);
 }
 
+TEST_F(HostPrinting, APeersCancellationOfACreatedJobEndsItCancelledWithoutAHandOver) {
+  auto& host = startHost();
+  auto before = cups->printedFiles("Buero").size();
+  // A crash right after `created` was saved: the CUPS job waits for its document.
+  auto job = plant(receive(makePdf("Abbruch", 1, 2000)), JobPhase::created, true);
+  auto manifest =
+      TransferCrypto::open<FileManifest>(*job.ciphertext, pairing_.host, "job/" + job.id);
+  runBlocking(RelayCalls::announceJob(
+      peerRelay(), pairing_.peer.id, job.id,
+      StreamManifestUpload{*job.ciphertext, manifest.size, manifest.chunks}));
+  auto cancellation =
+      TransferCrypto::seal(Cancellation{job.id, "cancel"}, pairing_.peer, "cancel/" + job.id);
+  runBlocking(RelayCalls::cancelJob(peerRelay(), pairing_.peer.id, job.id,
+                                    CipherUpload{cancellation, {}, {}}));
+
+  Access::hostTick(host, pairing_.host, true);
+  auto ended = stored(host, job.id);
+  EXPECT_EQ(ended.report.phase, JobPhase::cancelled);
+  EXPECT_EQ(ended.report.message, EngineText::cancelledBeforeHandOver);
+  EXPECT_EQ(ended.report.nativeJobID, job.report.nativeJobID);
+  EXPECT_TRUE(ended.cancelHandled);
+  EXPECT_FALSE(std::filesystem::exists(root() / "payloads" / job.id));
+  EXPECT_EQ(cupsState(*job.report.nativeJobID), 7);
+  EXPECT_EQ(ended.lastRemoteRevision, ended.report.revision) << "its report says so";
+
+  Access::hostTick(host, pairing_.host, true);
+  EXPECT_EQ(stored(host, job.id), ended);
+  EXPECT_EQ(cups->printedFiles("Buero").size(), before) << "nothing handed over";
+}
+
 TEST_F(HostPrinting, ARemovalWhileCupsCreatesTheJobCancelsWhatCupsMade) {
   auto& host = startHost();
   auto job = receive(makePdf("Entfernt", 1, 2000));

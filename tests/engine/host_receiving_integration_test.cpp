@@ -6,6 +6,8 @@
 #include <future>
 
 #include "base/Crypto.h"
+#include "base/UnicodeText.h"
+#include "base/Utf8.h"
 #include "engine/EngineText.h"
 #include "engine/RoadTestSupport.h"
 #include "fixtures/CupsFixture.h"
@@ -183,6 +185,64 @@ TEST_F(HostReceiving, APeersCancellationEndsAJobBeforeItsHandOver) {
   EXPECT_EQ(kept.report.phase, JobPhase::completed);
   EXPECT_EQ(kept.report.revision, revision);
   EXPECT_TRUE(kept.cancelHandled);
+}
+
+TEST_F(HostReceiving, AJobWhoseTransferTheRelayLetExpireEndsAndGivesUpItsBlocks) {
+  auto& host = startHost();
+  FilePayloadStore sender(folder_ / "sender", clock_.clock());
+  auto expiring = send(2 * mebibyte + 1);  // three blocks, committed
+  relay_.injectFault("GET", "/chunks/1", 503);
+  EXPECT_TRUE(hostPass().ends_with("(503)"));
+  ASSERT_TRUE(std::filesystem::exists(blockFile(expiring.id, 0)));
+  // Another job arriving over the direct channel, still announced at the relay.
+  auto arriving = send(mebibyte + 1, {}, false);
+  runBlocking(host.receiveManifest(arriving.ciphertext, arriving.id, pairing_.host));
+  runBlocking(
+      host.receiveChunk(sender.readBlock(arriving.id, 0), 0, arriving.id, pairing_.host.id));
+
+  ASSERT_TRUE(relay_.expireJob(pairing_.host.id, expiring.id));
+  EXPECT_EQ(hostPass(), "");
+  auto ended = stored(host, expiring.id);
+  EXPECT_EQ(ended.report.phase, JobPhase::failed);
+  EXPECT_EQ(ended.report.message, EngineText::transferExpired);
+  EXPECT_FALSE(ended.ciphertext);
+  EXPECT_FALSE(std::filesystem::exists(root() / "payloads" / expiring.id));
+  EXPECT_EQ(ended.lastRemoteRevision, ended.report.revision) << "the peer is told";
+  EXPECT_EQ(relayStatus(expiring.id).revision, ended.report.revision);
+
+  auto waiting = stored(host, arriving.id);
+  EXPECT_EQ(waiting.report.phase, JobPhase::awaitingDocument);
+  EXPECT_TRUE(std::filesystem::exists(blockFile(arriving.id, 0)));
+}
+
+TEST_F(HostReceiving, TitlesFromThePeerLoseControlCharactersAndAreCut) {
+  auto& host = startHost();
+  std::string accents, thumbs, flood = "a";
+  for (int i = 0; i < 250; ++i) accents += "\u00e9";
+  for (int i = 0; i < 250; ++i) thumbs += "\U0001F44D\U0001F3FD";  // two code points each
+  for (int i = 0; i < 100000; ++i) flood += "\u0301";  // one cluster of 100001 code points
+  struct Case {
+    std::string sent;
+    std::size_t characters, codePoints;
+    std::string kept;  // empty: not compared
+  };
+  std::vector<Case> cases{
+      {"Brief\x07\n\tan\u202edich\u200b", 11, 11, "Briefandich"},
+      {accents, 200, 200, ""},
+      {thumbs, 200, 400, ""},
+      {flood, 1, 2000, ""},
+  };
+  for (const auto& each : cases) {
+    auto sent = send(100, {}, false);
+    auto manifest = sent.manifest;
+    manifest.title = each.sent;
+    auto sealed = TransferCrypto::seal(manifest, pairing_.peer, "job/" + sent.id);
+    runBlocking(host.receiveManifest(sealed, sent.id, pairing_.host));
+    auto title = stored(host, sent.id).title;
+    EXPECT_EQ(unicode::countGraphemes(title), each.characters) << each.sent.substr(0, 40);
+    EXPECT_EQ(utf8::countCodePoints(title), each.codePoints) << each.sent.substr(0, 40);
+    if (!each.kept.empty()) EXPECT_EQ(title, each.kept);
+  }
 }
 
 TEST_F(HostReceiving, ACancellationForAnotherJobFailsEveryPass) {

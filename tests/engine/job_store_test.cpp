@@ -74,6 +74,50 @@ TEST_F(Creation, AJobWhoseIdOrRoomIsNoUuidFailsWithTheStoreText) {
   }
 }
 
+TEST_F(Creation, APeerJobStillWaitingForItsDocumentEndsAtTheStart) {
+  auto peer = makeConnection(StationRole::peer);
+  auto host = makeConnection(StationRole::host);
+  struct Case {
+    std::string room;
+    JobDirection direction;
+    JobPhase phase;
+    bool ends;
+  };
+  std::vector<Case> cases{
+      {peer.id, JobDirection::outgoing, JobPhase::awaitingDocument, true},
+      {peer.id, JobDirection::unknown, JobPhase::awaitingDocument, true},  // an older file
+      {peer.id, JobDirection::outgoing, JobPhase::queued, false},
+      // The host's incoming job goes on receiving after a restart.
+      {host.id, JobDirection::incoming, JobPhase::awaitingDocument, false},
+      {host.id, JobDirection::unknown, JobPhase::awaitingDocument, false},
+  };
+  std::vector<StoredPrintJob> jobs;
+  for (const auto& each : cases) {
+    auto job = makeJob(each.room, each.phase, clock_.now() - 5, jobs.size() + 1);
+    job.direction = each.direction;
+    writeJobFile(job);
+    writeBlock(job.id);  // what a preparation cut short may leave
+    jobs.push_back(job);
+  }
+  clock_.advance(1);
+  auto& engine = start({peer, host});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto after = *Access::job(engine, jobs[i].id);
+    if (!cases[i].ends) {
+      EXPECT_EQ(after, jobs[i]);
+      EXPECT_TRUE(std::filesystem::exists(blockFile(jobs[i].id)));
+      continue;
+    }
+    EXPECT_EQ(after.report.phase, JobPhase::failed);
+    EXPECT_EQ(after.report.message, EngineText::documentLostAtRestart);
+    EXPECT_EQ(after.report.revision, 2);
+    EXPECT_EQ(after.report.updatedAt, clock_.now());
+    EXPECT_FALSE(std::filesystem::exists(blockFile(jobs[i].id)));
+    EXPECT_EQ(StoredPrintJob::fromJson(parseJson(readFile(jobFile(after)))), after);
+  }
+}
+
 TEST_F(Creation, AHandedOffJobComesBackWithoutManifestOrBlocksAndItsFileRewritten) {
   auto room = Uuid::random().lower();
   auto printing = makeJob(room, JobPhase::printing, clock_.now(), 1);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "base/ScopeGuard.h"
 #include "base/UnicodeText.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/EngineText.h"
@@ -151,6 +152,44 @@ TEST_F(PeerIntake, A129thUnfinishedJobOfARoomIsRefusedAndOtherRoomsGoOn) {
 
   Access::setPhase(*engine_, last.id, JobPhase::cancelled);
   EXPECT_EQ(create(peer_.id).localNumber, 503);
+}
+
+TEST_F(PeerIntake, JobsWhoseDocumentNeverComesEndAfterTheWaitAndFreeTheQueue) {
+  // A whole queue of Create-Jobs whose Send-Document never came, one of them
+  // with its document being prepared right now.
+  std::vector<StoredPrintJob> waiting;
+  for (int i = 0; i < 127; ++i) waiting.push_back(create(peer_.id));
+  auto preparing = create(peer_.id);
+  writeBlock(waiting[0].id);
+  auto incoming = makeJob(peer_.id, JobPhase::awaitingDocument, clock_.now(), 900);
+  incoming.direction = JobDirection::incoming;
+  Access::save(*engine_, incoming);
+  hooks_->arm(EngineHold::attachPrepared, peer_.id);
+  auto attaching =
+      std::async(std::launch::async, [&] { return attach(peer_.id, preparing.localNumber); });
+  ScopeGuard released([this] { hooks_->release(EngineHold::attachPrepared); });
+  ASSERT_TRUE(hooks_->waitHeld(EngineHold::attachPrepared, 20s));
+  EXPECT_EQ(errorText([&] { create(peer_.id); }), EngineText::localQueueFull);
+
+  clock_.advance(options().documentWait);
+  runBlocking(engine_->tick());
+  EXPECT_EQ(stored(waiting[0].id), waiting[0]) << "not longer than the wait yet";
+
+  clock_.advance(1);
+  runBlocking(engine_->tick());
+  auto ended = std::count_if(waiting.begin(), waiting.end(), [this](const StoredPrintJob& job) {
+    auto after = stored(job.id);
+    return after.report.phase == JobPhase::failed &&
+           after.report.message == EngineText::documentNeverArrived && after.report.revision == 2;
+  });
+  EXPECT_EQ(ended, 127);
+  EXPECT_FALSE(hasBlocks(waiting[0].id));
+  EXPECT_EQ(stored(incoming.id), incoming) << "the host's side is not the peer's to end";
+  EXPECT_EQ(stored(preparing.id).report.phase, JobPhase::awaitingDocument);
+  EXPECT_EQ(errorText([&] { create(peer_.id); }), "no error") << "the queue has room";
+
+  hooks_->release(EngineHold::attachPrepared);
+  EXPECT_EQ(attaching.get().report.phase, JobPhase::queued);
 }
 
 TEST_F(PeerIntake, AttachingSealsTheDocumentAndQueuesTheJobWithoutANewRevision) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "engine/EngineText.h"
 #include "engine/RoadTestSupport.h"
@@ -302,6 +303,105 @@ TEST_F(PeerPass, AnExpiredTransferFailsAnUnfinishedJobButNotAFinishedOne) {
 
   pass();
   EXPECT_EQ(stored(engine, waiting.id).report.revision, 2) << "ended once";
+}
+
+TEST_F(PeerPass, ATransferTheRelayLetExpireEndsItsJobAndThePassGoesOn) {
+  auto& engine = startPeer();
+  // Where the relay's 410 meets the delivery: the announcement, the receipt
+  // of missing blocks, a block.
+  struct Case {
+    const char* name;
+    std::optional<EngineHold> expireAt;  // none: before the pass
+  };
+  for (const auto& each :
+       {Case{"announcement", std::nullopt}, Case{"missing blocks", EngineHold::announced},
+        Case{"block", EngineHold::blockUpload}}) {
+    SCOPED_TRACE(each.name);
+    auto expiring = queue(engine, pairing_.peer, mebibyte + 1, 10);
+    auto next = queue(engine, pairing_.peer, 100, 5);
+    auto statusReads = count(relay_.logText(), "/statuses 200");
+    if (!each.expireAt) {
+      // An earlier pass announced it and then failed on a block.
+      relay_.injectFault("PUT", "/jobs/" + expiring.id + "/chunks/0", 503);
+      EXPECT_TRUE(failedPass().ends_with("(503)"));
+      ASSERT_TRUE(relay_.expireJob(pairing_.host.id, expiring.id));
+      EXPECT_EQ(failedPass(), "");
+    } else {
+      hooks_->arm(*each.expireAt, expiring.id);
+      auto running = passInBackground();
+      ASSERT_TRUE(hooks_->waitHeld(*each.expireAt, 10s));
+      EXPECT_TRUE(relay_.expireJob(pairing_.host.id, expiring.id));
+      hooks_->release(*each.expireAt);
+      EXPECT_EQ(running.get(), "");
+    }
+    auto failed = stored(engine, expiring.id);
+    EXPECT_EQ(failed.report.phase, JobPhase::failed);
+    EXPECT_EQ(failed.report.message, EngineText::transferExpired);
+    EXPECT_EQ(failed.report.revision, 2);
+    EXPECT_FALSE(failed.uploaded);
+    EXPECT_FALSE(failed.ciphertext);
+    EXPECT_FALSE(std::filesystem::exists(root() / "payloads" / expiring.id));
+    EXPECT_EQ(stored(engine, next.id).report.phase, JobPhase::atRelay) << "the next job goes on";
+    EXPECT_EQ(logged(relay_, "/statuses 200", statusReads + 1), statusReads + 1)
+        << "and so do the reports";
+
+    auto announced = count(relay_.logText(), "PUT " + jobPath(expiring.id) + " ");
+    EXPECT_EQ(failedPass(), "");
+    EXPECT_EQ(count(relay_.logText(), "PUT " + jobPath(expiring.id) + " "), announced)
+        << "an ended job is never announced again";
+  }
+}
+
+TEST_F(PeerPass, AJobWhoseUploadOutlivedTheRelaysJobLifetimeIsNeverSentAgain) {
+  // A relay that lets a transfer expire two seconds after its announcement,
+  // and forgets it two seconds later.
+  RelayProcess relay({"--job-ttl", "2"});
+  auto pairing = pairAtRelay(relay.baseUrl(), "Buero", 18640);
+  engine_ = PrintEngine::create(root(), {pairing.peer}, false, peerOptions());
+  auto job = queue(*engine_, pairing.peer, 2 * mebibyte);
+  auto peerPass = [&] { return failureText([&] { Access::peerTick(*engine_, pairing.peer); }); };
+  auto path = "/v2/rooms/" + pairing.peer.id + "/jobs/" + job.id;
+  relay.injectFault("PUT", path + "/chunks/1", 503);
+  EXPECT_TRUE(peerPass().ends_with("(503)"));
+
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(peerPass(), "");
+  auto failed = stored(*engine_, job.id);
+  EXPECT_EQ(failed.report.phase, JobPhase::failed);
+  EXPECT_EQ(failed.report.message, EngineText::transferExpired);
+
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(peerPass(), "");
+  EXPECT_EQ(count(relay.logText(), "PUT " + path + " "), 2u) << relay.logText();
+  EXPECT_EQ(count(relay.logText(), "/commit"), 0u);
+  EXPECT_EQ(stored(*engine_, job.id).report, failed.report);
+}
+
+TEST_F(PeerPass, ARemovalDuringADeliveryKeepsTheEndItMade) {
+  // The waits of a delivery a removal can fall into.
+  for (auto point : {EngineHold::announced, EngineHold::blockUpload, EngineHold::delivered}) {
+    SCOPED_TRACE(std::string(EngineHooks::name(point)));
+    auto pairing = pairAtRelay(relay_.baseUrl(), "Buero", 18640);
+    auto rootFolder = folder_ / ("root-" + std::string(EngineHooks::name(point)));
+    engine_ = PrintEngine::create(rootFolder, {pairing.peer}, false, peerOptions());
+    auto& engine = *engine_;
+    auto job = queue(engine, pairing.peer, mebibyte + 1);
+
+    hooks_->arm(point, job.id);
+    auto running = std::async(std::launch::async, [&] {
+      return failureText([&] { Access::peerTick(engine, pairing.peer); });
+    });
+    ASSERT_TRUE(hooks_->waitHeld(point, 10s));
+    runBlocking(engine.removeConnection(pairing.peer.id));
+    hooks_->release(point);
+    EXPECT_EQ(running.get(), "");
+
+    auto after = stored(engine, job.id);
+    EXPECT_EQ(after.report.phase, JobPhase::uncertain);
+    EXPECT_EQ(after.report.message, EngineText::removedJobUncertain);
+    EXPECT_FALSE(after.uploaded);
+    EXPECT_FALSE(after.report.transport);
+  }
 }
 
 TEST_F(PeerPass, AnOldQueuedJobStopsEveryPassBeforeCancellationsAndReports) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <random>
+#include <set>
 
 #include "base/Utf8.h"
 #include "engine/EngineTestSupport.h"
@@ -261,6 +264,46 @@ TEST_F(IPPService, ADocumentThatCannotBeAttachedEndsItsJob) {
   EXPECT_EQ(ippGetStatusCode(missing.get()), IPP_STATUS_ERROR_BAD_REQUEST);
   EXPECT_EQ(text(missing.get(), "status-message"), std::nullopt);
   EXPECT_EQ(runBlocking(engine_->roomJobs(peer_.id)).size(), 3u) << "no job without a document";
+}
+
+TEST_F(IPPService, TwoSendDocumentsForOneJobAtOnceLeaveItOneWholeDocument) {
+  capable();
+  ask(request(IPP_OP_CREATE_JOB));
+  // Large enough that preparing one takes a while; the listener serves two
+  // connections at once, so both requests reach the service together.
+  std::string document = pdf;
+  std::mt19937 random(5);
+  while (document.size() < 12 * 1048576) document.push_back(static_cast<char>(random()));
+  std::vector<IncomingPrintRequest> requests(2);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    requests[i].attributes = withJob(IPP_OP_SEND_DOCUMENT, 1);
+    requests[i].document = folder_ / ("twice-" + std::to_string(i));
+    std::ofstream(*requests[i].document, std::ios::binary) << document;
+    requests[i].documentBytes = document.size();
+  }
+  std::vector<std::future<Bytes>> replies;
+  for (auto& each : requests)
+    replies.push_back(std::async(std::launch::async,
+                                 [this, each] { return runBlocking(service_->handle(each)); }));
+  std::multiset<std::uint16_t> statuses;
+  std::vector<std::string> refusals;
+  for (auto& reply : replies) {
+    auto bytes = reply.get();
+    statuses.insert(statusOf(bytes));
+    auto parsed = readWithLibcups(bytes);
+    if (auto message = text(parsed.get(), "status-message")) refusals.push_back(*message);
+  }
+  EXPECT_EQ(statuses, (std::multiset<std::uint16_t>{IPP_STATUS_OK, IPP_STATUS_ERROR_BAD_REQUEST}));
+  EXPECT_EQ(refusals, std::vector<std::string>{EngineText::jobExpectsNoDocument});
+
+  auto job = jobNumbered(1);
+  ASSERT_EQ(job.report.phase, JobPhase::queued);
+  ASSERT_TRUE(job.ciphertext);
+  auto manifest = TransferCrypto::open<FileManifest>(*job.ciphertext, peer_, "job/" + job.id);
+  EXPECT_EQ(manifest.size, static_cast<std::int64_t>(document.size()));
+  EXPECT_EQ(errorText([&] { FilePayloadStore(root(), clock_.clock()).verify(manifest, peer_); }),
+            "no error")
+      << "every block of the job's document is there";
 }
 
 TEST_F(IPPService, APausedShareRefusesJobsAndStillAnswersQueries) {

@@ -131,9 +131,7 @@ TEST_F(Road, ACrashAfterTheCreationPutsTheDocumentIntoTheSavedCupsJob) {
   EXPECT_NE(handed["report"]["phase"], "uncertain");
   ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 30s));
   for (int i = 0; i < 3; ++i) host().require("tick");
-  EXPECT_EQ(count(cupsJobs(), "\n"), 1u) << "no second CUPS job: " << cupsJobs();
-  EXPECT_EQ(cups().printedFiles(TwoStations::queueName).size(), before + 1) << "one output";
-  EXPECT_EQ(pages(cups().printedFiles(TwoStations::queueName).back()), 2);
+  expectPrintedOnce(before, 2);
 }
 
 TEST_F(Road, ACrashDuringTheHandOverIsNeverRepeated) {
@@ -151,6 +149,84 @@ TEST_F(Road, ACrashDuringTheHandOverIsNeverRepeated) {
   for (int i = 0; i < 3; ++i) host().require("tick");
   EXPECT_EQ(cups().printedFiles(TwoStations::queueName).size(), before) << "nothing written";
   EXPECT_EQ(count(cupsJobs("not-completed"), "\n"), 1u) << "and nothing cancelled";
+}
+
+TEST_F(Road, APeerKilledRightAfterAnnouncingAJobSendsItsLaterCancellationToTheHost) {
+  start({.peerArguments = {"--crash-at", "announced"}});
+  auto before = cups().printedFiles(TwoStations::queueName).size();
+  exchangeCapability();
+  auto id = print(1, 3000);
+  EXPECT_THROW(peer().send("probe-tick true"), std::runtime_error);
+  ASSERT_EQ(count(stations_->relayLog(), "PUT /v2/rooms/" + room() + "/jobs/" + id + " 200"), 1u)
+      << "the relay holds the job";
+
+  restart(peer());
+  auto restarted = job(peer(), id);
+  EXPECT_EQ(restarted["report"]["phase"], "queued");
+  EXPECT_EQ(restarted["uploadAttempted"], true) << "saved before the announcement";
+  peer().require("cancel " + std::to_string(restarted["localNumber"].get<int>()));
+  auto cancelling = job(peer(), id);
+  EXPECT_EQ(cancelling["report"]["phase"], "queued") << "not ended here: the host holds the job";
+  EXPECT_EQ(cancelling["cancelCiphertext"], true);
+
+  ASSERT_TRUE(ticksUntil([&] { return phase(peer(), id) == "cancelled"; }, 30s));
+  EXPECT_EQ(job(peer(), id)["report"]["message"], "Vor Übergabe abgebrochen.");
+  EXPECT_EQ(phase(host(), id), "cancelled");
+  expectNothingPrinted(before);
+}
+
+TEST_F(Road, APeerKilledAfterDeliveringAJobPrintsItOnceAfterItsRestart) {
+  start({.peerArguments = {"--crash-at", "delivered"}});
+  auto before = cups().printedFiles(TwoStations::queueName).size();
+  exchangeCapability();
+  auto id = print(2, 4000);
+  EXPECT_THROW(peer().send("probe-tick true"), std::runtime_error);
+  ASSERT_EQ(
+      count(stations_->relayLog(), "POST /v2/rooms/" + room() + "/jobs/" + id + "/commit 200"), 1u);
+
+  restart(peer());
+  EXPECT_EQ(phase(peer(), id), "queued") << "killed before it was marked delivered";
+  ASSERT_TRUE(ticksUntil([&] { return phase(peer(), id) == "completed"; }));
+  ASSERT_TRUE(cups().waitForPrintedFiles(TwoStations::queueName, before + 1, 30s));
+  for (int i = 0; i < 3; ++i) {
+    peer().require("probe-tick true");
+    host().require("tick");
+  }
+  expectPrintedOnce(before, 2);
+}
+
+TEST_F(Road, ACancelWhileTheDirectChannelCarriesTheJobReachesTheHostAndNothingPrints) {
+  // The host holds the finished document before it says it has it: the
+  // peer's send waits for that answer meanwhile.
+  start({.hostArguments = {"--hold", "document-check"}});
+  auto before = cups().printedFiles(TwoStations::queueName).size();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        host().require("probe-tick false");
+        peer().require("probe-tick false");
+        return peer().require("direct-open " + room())["open"] == true;
+      },
+      60s, 100ms));
+  auto id = print(1, 2 * mebibyte + 1);
+  auto number = job(peer(), id)["localNumber"].get<int>();
+  auto delivering = peer().startTask("probe-tick false");
+  host().require("wait-held document-check");
+
+  peer().require("cancel " + std::to_string(number));
+  host().require("release document-check");
+  auto delivered = peer().awaitTask(delivering);
+  ASSERT_EQ(delivered["ok"], true) << delivered.dump();
+  // Its phase may already be the host's "received", taken from the relay.
+  auto after = job(peer(), id);
+  EXPECT_EQ(after["uploaded"], false) << "a job cancelled during its delivery is not delivered";
+  EXPECT_EQ(after["cancelUploaded"], true) << "its cancellation went out in the same pass";
+  EXPECT_EQ(count(stations_->relayLog(), "/jobs/" + id + "/chunks/"), 0u) << "sent directly";
+
+  ASSERT_TRUE(ticksUntil([&] { return phase(peer(), id) == "cancelled"; }, 30s));
+  auto ended = job(host(), id);
+  EXPECT_EQ(ended["report"]["phase"], "cancelled");
+  EXPECT_EQ(ended["report"]["message"], "Vor Übergabe abgebrochen.");
+  expectNothingPrinted(before);
 }
 
 TEST_F(Road, ThePeersCancellationReachesAWaitingCupsJob) {

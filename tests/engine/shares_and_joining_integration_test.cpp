@@ -550,6 +550,41 @@ TEST_F(Shares, TheHostPassPublishesEveryTimeAndAPausedShareStopsThere) {
   EXPECT_EQ(print1_.logText().find("GET /v2/rooms/" + connection.id + "/jobs"), std::string::npos);
 }
 
+TEST_F(Shares, APublicationThatWaitedWhileItsShareWasRemovedBringsNothingBack) {
+  auto& engine = start();
+  // The two publications that can wait for CUPS while the user removes the
+  // share: the tick's and a pause's.
+  std::vector<std::pair<std::string, std::function<void(const std::string&)>>> publications{
+      {"tick", [&engine](const std::string&) { runBlocking(engine.tick()); }},
+      {"pause",
+       [&engine](const std::string& id) { runBlocking(engine.setPrintingEnabled(id, false)); }},
+  };
+  for (const auto& publication : publications) {
+    SCOPED_TRACE(publication.first);
+    const auto& publish = publication.second;
+    share(engine);
+    const std::string id = Access::connections(engine).back().id;
+    auto snapshot = root() / "capabilities" / (id + ".json");
+    ASSERT_TRUE(std::filesystem::exists(snapshot));
+    auto puts = logged(print1_, "PUT /v2/rooms/" + id + "/capability 200");
+
+    hooks_->arm(EngineHold::publication, id);
+    auto publishing =
+        std::async(std::launch::async, [&, id] { return failureOf([&] { publish(id); }); });
+    bool held = hooks_->waitHeld(EngineHold::publication, 10s);
+    runBlocking(engine.removeConnection(id));
+    hooks_->release(EngineHold::publication);
+    EXPECT_EQ(publishing.get(), "");
+    ASSERT_TRUE(held);
+
+    EXPECT_FALSE(std::filesystem::exists(snapshot));
+    EXPECT_EQ(Access::capabilities(engine).count(id), 0u);
+    EXPECT_EQ(Access::lastSeen(engine).count(id), 0u);
+    EXPECT_EQ(count(print1_.logText(), "PUT /v2/rooms/" + id + "/capability"), puts)
+        << "nothing published for a removed share";
+  }
+}
+
 TEST_F(Shares, APauseOrResumeDuringAPassIsNotTakenBackByThePassesPublication) {
   auto paired = pair();
   auto host = paired.first, peer = paired.second;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/Crypto.h"
 #include "base/DurableWrite.h"
@@ -158,6 +159,19 @@ const std::vector<NodeSwitch> switchTable = {
          std::fflush(stdout);
          ::kill(::getpid(), SIGKILL);
        };
+     }},
+    {"--crash-at", "NAME[:SUBJECT]", "kill the node when an operation reaches the hold point",
+     [](NodeSetup&, EngineNode& node, const std::string& value) {
+       auto colon = value.find(':');
+       std::string subject = colon == std::string::npos ? "" : value.substr(colon + 1);
+       EngineHold point = holdNamed(value.substr(0, colon));
+       // The operation waits at the point, so nothing after it happens.
+       node.hooks->arm(point, subject);
+       std::thread([hooks = node.hooks, point] {
+         if (!hooks->waitHeld(point, std::chrono::hours(24))) return;
+         std::fflush(stdout);
+         ::kill(::getpid(), SIGKILL);
+       }).detach();
      }},
     {"--hold", "NAME[:SUBJECT]", "arm a hold point from the start",
      [](NodeSetup&, EngineNode& node, const std::string& value) {
@@ -325,6 +339,12 @@ const std::vector<NodeCommand> commandTable = {
        auto direct = PrintEngineTestAccess::directTransport(*node.engine);
        return ok(
            {{"session", DirectTransportTestAccess::session(*direct, arguments[0]) != nullptr}});
+     }},
+    {"direct-open", "ID", "whether the connection's direct channel is open now",
+     [](EngineNode& node, const Words& arguments) {
+       need(arguments, 1, 1, "direct-open ID");
+       auto direct = PrintEngineTestAccess::directTransport(*node.engine);
+       return ok({{"open", runBlocking(direct->openSession(arguments[0])).has_value()}});
      }},
     {"plant-job-with", "ROOM PHASE [FIELD=VALUE...]",
      "save a job; fields age (seconds), uploadAttempted, nativeJobID, blocks (count of block "
