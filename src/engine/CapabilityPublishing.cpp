@@ -13,6 +13,7 @@
 #include "records/TransferCrypto.h"
 #include "records/TransferError.h"
 #include "transport/RelayCalls.h"
+#include "transport/RelayFailure.h"
 
 namespace kv {
 
@@ -126,8 +127,15 @@ asio::awaitable<void> PrintEngine::publishCapability(PrinterConnection connectio
   capabilities_[room] = capability;
 
   std::int64_t revision = capability.revision;
-  co_await RelayCalls::publishCapability(RelayClient{connection.relay, connection.token}, room,
-                                         CipherUpload{sealed, revision, std::nullopt});
+  try {
+    co_await RelayCalls::publishCapability(RelayClient{connection.relay, connection.token}, room,
+                                           CipherUpload{sealed, revision, std::nullopt});
+  } catch (const RelayFailure&) {
+    // The user's revocation deleted the room under this publication (a pause
+    // clicked just before it): nothing failed that the user still has.
+    if (revokedMeanwhile(room) || revoking_.contains(room)) co_return;
+    throw;
+  }
   if (revokedMeanwhile(room)) co_return;
   lastSeen_[room] = options_.clock.now();
 }

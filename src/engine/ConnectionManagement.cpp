@@ -92,7 +92,10 @@ asio::awaitable<void> PrintEngine::revoke(std::string id) {
       throw TransferError(EngineText::revokeOnSharingComputer);
 
     const RelayClient relay{connection.relay, connection.token};
+    self->revoking_.insert(id);
+    ScopeGuard done([self, id] { self->revoking_.erase(id); });
     co_await RelayCalls::deleteRoom(relay, id);
+    if (self->hooks_) co_await self->hooks_->reach(EngineHold::revocation, id);
 
     // The entry found before the wait: its position has not moved.
     auto list = self->connections_;

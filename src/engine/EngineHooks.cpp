@@ -26,6 +26,7 @@ constexpr HoldName holdNames[] = {
     {EngineHold::reportUpload, "report-upload"},
     {EngineHold::attachPrepared, "attach-prepared"},
     {EngineHold::publication, "publication"},
+    {EngineHold::revocation, "revocation"},
 };
 
 }  // namespace

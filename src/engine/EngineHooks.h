@@ -74,6 +74,9 @@ enum class EngineHold {
   // Capability publishing, after the shared queue was read and before the
   // capability is sealed and stored; the subject is the room.
   publication,
+  // PrintEngine::revoke, after the relay deleted the room and before the
+  // share is marked revoked; the subject is the room.
+  revocation,
 };
 
 class EngineHooks {

@@ -426,6 +426,8 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   const bool persistConnections_;
   std::map<std::string, std::pair<std::string, std::string>> testReplies_;  // request id, answer
   std::set<std::string> revocationRetrying_;
+  // Shares whose room the user's revocation is deleting now.
+  std::set<std::string> revoking_;
   std::map<std::string, double> revocationAttempted_;  // seconds since 1970
   // Jobs whose document attachFile is preparing now: a second attachment of
   // the same job is refused meanwhile, and nothing else ends them for want of

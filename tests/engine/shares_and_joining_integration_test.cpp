@@ -585,6 +585,28 @@ TEST_F(Shares, APublicationThatWaitedWhileItsShareWasRemovedBringsNothingBack) {
   }
 }
 
+// A pause clicked just before "Freigabe widerrufen": the revocation's deletion
+// of the room reaches the relay before the pause's publication, which the relay
+// then refuses. The user revoked the share; no failure of it is shown.
+TEST_F(Shares, APublicationThatTheRevocationsDeletionBeatsIsNoFailure) {
+  auto& engine = start();
+  share(engine);
+  const std::string id = Access::connections(engine).back().id;
+
+  hooks_->arm(EngineHold::revocation, id);
+  auto revoking = std::async(std::launch::async,
+                             [&] { return failureOf([&] { runBlocking(engine.revoke(id)); }); });
+  bool held = hooks_->waitHeld(EngineHold::revocation, 10s);
+  auto paused = failureOf([&] { runBlocking(engine.setPrintingEnabled(id, false)); });
+  hooks_->release(EngineHold::revocation);
+  EXPECT_EQ(revoking.get(), "");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(paused, "");
+  EXPECT_EQ(logged(print1_, "PUT /v2/rooms/" + id + "/capability 404"), 1u)
+      << "the publication did reach the deleted room";
+  EXPECT_TRUE(Access::connections(engine).back().revoked);
+}
+
 TEST_F(Shares, APauseOrResumeDuringAPassIsNotTakenBackByThePassesPublication) {
   auto paired = pair();
   auto host = paired.first, peer = paired.second;
