@@ -31,6 +31,9 @@ namespace kv::ui {
 
 namespace {
 
+// The error alert's message column, at the least (the window is 460 wide).
+constexpr int errorTextWidth = 280;
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -342,8 +345,12 @@ void ConfigurationView::updateErrorAlert() {
   alert->setTextFormat(Qt::PlainText);
   alert->setText(qtext(text::configuration::errorTitle));
   alert->setInformativeText(message);
-  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+  if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     label->setTextFormat(Qt::PlainText);
+    // The alert takes its width from the short title: without a floor, a
+    // one-sentence message would stand a word or two per line.
+    label->setMinimumWidth(errorTextWidth);
+  }
   QPushButton* ok = alert->addButton(qtext(text::ok), QMessageBox::AcceptRole);
   alert->setEscapeButton(ok);
   alert->setDefaultButton(ok);

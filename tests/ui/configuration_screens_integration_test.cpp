@@ -2,6 +2,7 @@
 // build/test-artifacts/ui: both tabs empty and filled, the rename sheet with
 // its error, the add sheet, the remove alert and the error alert.
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -72,6 +73,11 @@ TEST(ConfigurationScreens, SheetsAndAlerts) {
   harness.settle();
   ASSERT_TRUE(harness.view().errorAlert());
   photograph("error-alert.png", drawnArea(window, harness.view().errorAlert()));
+  // A one-sentence message reads as a sentence, not a word or two per line.
+  auto* message =
+      harness.view().errorAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_TRUE(message);
+  EXPECT_LT(message->height(), 4 * message->fontMetrics().lineSpacing());
   harness.view().errorAlert()->close();
   harness.settle();
 
