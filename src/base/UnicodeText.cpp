@@ -49,9 +49,24 @@ void forEachGrapheme(std::string_view utf8, F&& visit) {
   }
 }
 
+constexpr UChar32 zeroWidthNonJoiner = 0x200C, zeroWidthJoiner = 0x200D;
+
+bool isJoiner(UChar32 c) {
+  return c == zeroWidthNonJoiner || c == zeroWidthJoiner;
+}
+
 bool isControlOrFormat(UChar32 c) {
   auto type = u_charType(c);
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool isControl(UChar32 c) {
+  return isControlOrFormat(c) && !isJoiner(c);
+}
+
+// Tabs and everything that ends a line.
+bool isLineBreakOrTab(UChar32 c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 // Code points of valid UTF-8; visit(codePoint, start, end).
@@ -72,6 +87,19 @@ auto onValid(std::string_view utf8, F&& work) {
   if (utf8::isValid(utf8)) return work(utf8);
   std::string repaired = utf8::repair(utf8);
   return work(std::string_view(repaired));
+}
+
+// Whether any code point of the text is one that rule finds.
+template <class Rule>
+bool hasAny(std::string_view utf8, Rule rule) {
+  return onValid(utf8, [&](std::string_view text) {
+    bool found = false;
+    forEachCodePoint(text, [&](UChar32 c, std::size_t, std::size_t) {
+      found = rule(c);
+      return !found;
+    });
+    return found;
+  });
 }
 
 }  // namespace
@@ -101,26 +129,34 @@ std::string cutGraphemes(std::string_view utf8, std::size_t maxGraphemes) {
 }
 
 bool hasControlOrFormat(std::string_view utf8) {
-  return onValid(utf8, [](std::string_view text) {
-    bool found = false;
-    forEachCodePoint(text, [&](UChar32 c, std::size_t, std::size_t) {
-      found = isControlOrFormat(c);
-      return !found;
-    });
-    return found;
-  });
+  return hasAny(utf8, isControlOrFormat);
 }
 
-std::string removeControlAndFormat(std::string_view utf8) {
+bool hasControlCharacters(std::string_view utf8) {
+  return hasAny(utf8, isControl);
+}
+
+std::string singleLine(std::string_view utf8) {
   return onValid(utf8, [](std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    bool inBreak = false;
     forEachCodePoint(text, [&](UChar32 c, std::size_t start, std::size_t end) {
-      if (!isControlOrFormat(c)) out.append(text.substr(start, end - start));
+      if (isLineBreakOrTab(c)) {
+        if (!inBreak) out += ' ';
+        inBreak = true;
+      } else if (!isControl(c)) {  // a removed character leaves a run of breaks whole
+        out.append(text.substr(start, end - start));
+        inBreak = false;
+      }
       return true;
     });
     return out;
   });
+}
+
+bool isBlank(std::string_view utf8) {
+  return !hasAny(utf8, [](UChar32 c) { return !u_isUWhiteSpace(c) && !isJoiner(c); });
 }
 
 std::string trimWhitespace(std::string_view utf8) {

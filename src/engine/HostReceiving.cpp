@@ -20,10 +20,11 @@ namespace {
 // one cluster of megabytes.
 constexpr std::size_t titleCodePoints = 10 * payload::titleLimit;
 
-// The peer's title as this computer keeps it: without control and format
-// characters, cut as the peer cuts its own titles.
+// The peer's title as this computer keeps it: one line ("Rechnung\nMärz"
+// reads "Rechnung März") without control characters, cut as the peer cuts its
+// own titles.
 std::string incomingTitle(const std::string& title) {
-  auto cut = unicode::cutGraphemes(unicode::removeControlAndFormat(title), payload::titleLimit);
+  auto cut = unicode::cutGraphemes(unicode::singleLine(title), payload::titleLimit);
   return std::string(utf8::cutCodePoints(cut, titleCodePoints));
 }
 

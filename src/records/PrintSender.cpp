@@ -16,11 +16,13 @@ namespace kv {
 
 namespace {
 
-// Removes control and format characters anywhere, trims, keeps the first 120
-// characters (and trims again, so a cut never leaves a blank at the end).
+// One line without control characters (a line break becomes a space), trimmed,
+// the first 120 characters (trimmed again, so a cut never leaves a blank at the
+// end); empty when nothing is left to see.
 std::string cleaned(const std::optional<std::string>& text) {
   if (!text) return {};
-  std::string result = unicode::trimWhitespace(unicode::removeControlAndFormat(*text));
+  std::string result = unicode::trimWhitespace(unicode::singleLine(*text));
+  if (unicode::isBlank(result)) return {};
   if (unicode::countGraphemes(result) > PrinterDisplayName::maxCharacters)
     result =
         unicode::trimWhitespace(unicode::cutGraphemes(result, PrinterDisplayName::maxCharacters));

@@ -7,7 +7,7 @@ namespace kv::PrinterDisplayName {
 
 std::string validate(std::string_view name) {
   std::string trimmed = unicode::trimWhitespace(name);
-  if (trimmed.empty() || unicode::hasControlOrFormat(trimmed) ||
+  if (unicode::isBlank(trimmed) || unicode::hasControlCharacters(trimmed) ||
       unicode::countGraphemes(trimmed) > maxCharacters)
     throw TransferError(TransferText::invalidDisplayName);
   return trimmed;

@@ -12,7 +12,8 @@ namespace kv::PrinterDisplayName {
 inline constexpr std::size_t maxCharacters = 120;
 
 // Trims white space and line breaks at both ends; the rest must hold 1 to 120
-// characters and no control or format character (Cc, Cf). Returns the trimmed
+// characters, something to see (not only joiners) and no control character
+// (unicode::hasControlCharacters: Cc and Cf but the joiners). Returns the trimmed
 // name, which is what the caller stores; throws TransferError otherwise.
 std::string validate(std::string_view name);
 

@@ -60,63 +60,70 @@ TEST(UnicodeTextTest, CutGraphemesKeepsClustersWhole) {
   EXPECT_EQ(name.size() - cut.size(), kEAcuteCombining.size());
 }
 
-TEST(UnicodeTextTest, ControlAndFormatAnywhere) {
+TEST(UnicodeTextTest, ControlCharactersAndSingleLine) {
+  const std::string persian = "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645";  // ZWNJ inside
+  const std::string coder = "\U0001F469\u200D\U0001F4BB";  // woman ZWJ laptop
+  const std::string heart = "\u2764\uFE0F";                // variation selector
   struct Case {
     const char* name;
     std::string text;
-    bool found;
-    std::string cleaned;
+    bool found;        // hasControlCharacters
+    std::string line;  // singleLine
   } cases[] = {
       {"plain", "Drucker B\xC3\xBCro", false, "Drucker B\xC3\xBCro"},
       {"empty", "", false, ""},
       {"combining mark is Mn", kEAcuteCombining, false, kEAcuteCombining},
-      {"line feed inside", "a\nb", true, "ab"},
-      {"tab at start", "\tab", true, "ab"},
+      {"line feed inside", "Rechnung\nM\xC3\xA4rz", true, "Rechnung M\xC3\xA4rz"},
+      {"tab inside", "Tabelle\tQ1", true, "Tabelle Q1"},
+      {"tab at start", "\tab", true, " ab"},
+      {"CR LF is one break", "a\r\nb", true, "a b"},
+      {"a run of breaks and tabs is one space",
+       "a\n\n\t\x0B\x0C"
+       "b",
+       true, "a b"},
+      {"a blank between breaks stays", "a\n \nb", true, "a   b"},
+      {"a removed character inside a run", "a\n\x07\u200B\nb", true, "a b"},
+      {"line separator is Zl, still a break", "a\u2028b\u2029c", false, "a b c"},
+      {"next line U+0085", "a\xC2\x85", true, "a "},
       {"NUL at end", std::string("ab\0", 3), true, "ab"},
       {"DEL", "a\x7F", true, "a"},
-      {"C1 control U+0085", "a\xC2\x85", true, "a"},
       {"C1 control U+009B",
        "\xC2\x9B"
        "b",
        true, "b"},
-      {"soft hyphen (Cf)",
-       "a\xC2\xAD"
-       "b",
-       true, "ab"},
-      {"zero width space (Cf)",
-       "a\xE2\x80\x8B"
-       "b",
-       true, "ab"},
-      {"zero width joiner (Cf)", kFamily, true,
-       "\xF0\x9F\x91\xA8\xF0\x9F\x91\xA9\xF0\x9F\x91\xA7\xF0\x9F\x91\xA6"},
-      {"right-to-left override (Cf)",
-       "a\xE2\x80\xAE"
-       "b",
-       true, "ab"},
-      {"byte order mark (Cf)",
-       "\xEF\xBB\xBF"
-       "ab",
-       true, "ab"},
+      {"soft hyphen (Cf)", "a\u00ADb", true, "ab"},
+      {"zero width space (Cf)", "a\u200Bb", true, "ab"},
+      {"left-to-right mark (Cf)", "a\u200Eb", true, "ab"},
+      {"right-to-left override (Cf)", "a\u202Eb", true, "ab"},
+      {"first strong isolate (Cf)", "a\u2068b\u2069", true, "ab"},
+      {"byte order mark (Cf)", "\uFEFFab", true, "ab"},
       {"tag character (Cf)", "a\xF3\xA0\x80\x81", true, "a"},
-      {"line separator is Zl",
-       "a\xE2\x80\xA8"
-       "b",
-       false,
-       "a\xE2\x80\xA8"
-       "b"},
-      {"no-break space is Zs",
-       "a\xC2\xA0"
-       "b",
-       false,
-       "a\xC2\xA0"
-       "b"},
+      {"zero width joiners of an emoji sequence stay", kFamily, false, kFamily},
+      {"zero width joiner of a profession emoji stays", coder + " Bericht", false,
+       coder + " Bericht"},
+      {"zero width non-joiner of Persian spelling stays", persian, false, persian},
+      {"variation selector is Mn", heart, false, heart},
+      {"no-break space is Zs", "a\u00A0b", false, "a\u00A0b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(unicode::hasControlOrFormat(c.text), c.found);
-    EXPECT_EQ(unicode::removeControlAndFormat(c.text), c.cleaned);
-    EXPECT_FALSE(unicode::hasControlOrFormat(unicode::removeControlAndFormat(c.text)));
+    EXPECT_EQ(unicode::hasControlCharacters(c.text), c.found);
+    EXPECT_EQ(unicode::singleLine(c.text), c.line);
+    EXPECT_FALSE(unicode::hasControlCharacters(unicode::singleLine(c.text)));
   }
+  // The joiners keep what they join: one picture, not two.
+  EXPECT_EQ(unicode::countGraphemes(unicode::singleLine(coder)), 1u);
+  // The strict rule of formats that refuse every Cc and Cf finds them.
+  EXPECT_TRUE(unicode::hasControlOrFormat(coder));
+  EXPECT_TRUE(unicode::hasControlOrFormat(persian));
+  EXPECT_FALSE(unicode::hasControlOrFormat(heart + "\u2028"));
+}
+
+TEST(UnicodeTextTest, BlankMeansNothingToSee) {
+  for (std::string blank : {"", " ", "\t\n", "\u200D", " \u200C\u00A0\u200D "})
+    EXPECT_TRUE(unicode::isBlank(blank)) << blank;
+  for (std::string seen : {"a", "\u200Da", " \U0001F5A8 ", "\u0301"})
+    EXPECT_FALSE(unicode::isBlank(seen)) << seen;
 }
 
 TEST(UnicodeTextTest, TrimWhitespaceAndLineBreaks) {

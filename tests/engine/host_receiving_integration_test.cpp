@@ -215,19 +215,25 @@ TEST_F(HostReceiving, AJobWhoseTransferTheRelayLetExpireEndsAndGivesUpItsBlocks)
   EXPECT_TRUE(std::filesystem::exists(blockFile(arriving.id, 0)));
 }
 
-TEST_F(HostReceiving, TitlesFromThePeerLoseControlCharactersAndAreCut) {
+TEST_F(HostReceiving, TitlesFromThePeerBecomeOneLineKeepTheirSpellingAndAreCut) {
   auto& host = startHost();
   std::string accents, thumbs, flood = "a";
   for (int i = 0; i < 250; ++i) accents += "\u00e9";
   for (int i = 0; i < 250; ++i) thumbs += "\U0001F44D\U0001F3FD";  // two code points each
-  for (int i = 0; i < 100000; ++i) flood += "\u0301";  // one cluster of 100001 code points
+  for (int i = 0; i < 100000; ++i) flood += "\u0301";      // one cluster of 100001 code points
+  const std::string coder = "\U0001F469\u200D\U0001F4BB";  // woman ZWJ laptop: one picture
+  const std::string persian = "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645";  // with ZWNJ
   struct Case {
     std::string sent;
     std::size_t characters, codePoints;
     std::string kept;  // empty: not compared
   };
   std::vector<Case> cases{
-      {"Brief\x07\n\tan\u202edich\u200b", 11, 11, "Briefandich"},
+      {"Rechnung\nM\u00e4rz", 13, 13, "Rechnung M\u00e4rz"},
+      {"Tabelle\tQ1", 10, 10, "Tabelle Q1"},
+      {coder + " Bericht", 9, 11, coder + " Bericht"},
+      {persian, 7, 8, persian},
+      {"Brief\x07\r\n\tan\u202edich\u200b", 12, 12, "Brief andich"},
       {accents, 200, 200, ""},
       {thumbs, 200, 400, ""},
       {flood, 1, 2000, ""},
@@ -243,6 +249,14 @@ TEST_F(HostReceiving, TitlesFromThePeerLoseControlCharactersAndAreCut) {
     EXPECT_EQ(utf8::countCodePoints(title), each.codePoints) << each.sent.substr(0, 40);
     if (!each.kept.empty()) EXPECT_EQ(title, each.kept);
   }
+
+  // Sender names follow the same rule: joiners are part of the name, not refused.
+  auto sent = send(100, {}, false);
+  auto manifest = sent.manifest;
+  manifest.sender = PrintSender{coder + " Anna", persian};
+  auto sealed = TransferCrypto::seal(manifest, pairing_.peer, "job/" + sent.id);
+  runBlocking(host.receiveManifest(sealed, sent.id, pairing_.host));
+  EXPECT_EQ(stored(host, sent.id).sender, manifest.sender);
 }
 
 TEST_F(HostReceiving, ACancellationForAnotherJobFailsEveryPass) {

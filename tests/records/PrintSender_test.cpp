@@ -42,8 +42,15 @@ TEST(PrintSender, NameAndComputerFallBackInOrder) {
       {sources(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
        "Linux-Benutzer", std::nullopt},
       {sources("\u200B\n", "\u0007", " ", "\u200E", "\n"), "Linux-Benutzer", std::nullopt},
-      // control and format characters are removed, not refused
-      {sources("Anna\nGerber", "x", "x", "Annas\u200B Laptop", "x"), "AnnaGerber", "Annas Laptop"},
+      // line breaks and tabs become a space, control characters are removed, not refused
+      {sources("Anna\nGerber", "x", "x", "Annas\u200B Laptop", "x"), "Anna Gerber", "Annas Laptop"},
+      {sources("Anna\r\n\tGerber\u202E", "x", "x", "Laptop\tK\u00FCche", "x"), "Anna Gerber",
+       "Laptop K\u00FCche"},
+      // the joiners are spelling: an emoji stays one picture, Persian keeps its form
+      {sources("\U0001F469\u200D\U0001F4BB Anna", "x", "x", "\u0645\u06CC\u200C\u0632", "x"),
+       "\U0001F469\u200D\U0001F4BB Anna", "\u0645\u06CC\u200C\u0632"},
+      // joiners alone are nothing to see
+      {sources("\u200D", "Anna Gerber", "x", " \u200C ", "laptop"), "Anna Gerber", "laptop"},
       {sources(" \tAnna ", "x", "x", "  Büro-PC\n", "x"), "Anna", "Büro-PC"},
       // cut to 120 characters, and trimmed again after the cut
       {sources(long121, "x", "x", std::string(119, 'y') + " z", "x"), std::string(120, 'x'),
@@ -68,7 +75,7 @@ TEST(PrintSender, SystemSourcesReadTheSettingsStore) {
   ASSERT_EQ(store.file(), temp / "Kestrovane" / "settings.json");
 
   store.setString("senderDisplayName", "  Empfang\nVorne ");
-  EXPECT_EQ(kv::PrintSender::current().name, "EmpfangVorne");
+  EXPECT_EQ(kv::PrintSender::current().name, "Empfang Vorne");
   // Without the setting the account's own names are used; they are never empty.
   store.remove("senderDisplayName");
   auto fromAccount = kv::PrintSender::current();

@@ -39,6 +39,13 @@ TEST(PrinterDisplayName, Table) {
       {"Bü\u0007ro", std::nullopt},  // bell (Cc)
       {"Bü\u0085ro", std::nullopt},  // next line (Cc)
       {"\uFEFFBüro", std::nullopt},  // byte-order mark
+      {"Bü\u202Ero", std::nullopt},  // right-to-left override
+      // The joiners are spelling, not control: they stay, but are nothing to see alone.
+      {"\U0001F469\u200D\U0001F4BB Büro", "\U0001F469\u200D\U0001F4BB Büro"},
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"},
+      {"\u200D", std::nullopt},
+      {" \u200C \u200D ", std::nullopt},
       {repeat("a", 120), repeat("a", 120)},
       {repeat("a", 121), std::nullopt},
       {repeat("ä", 120), repeat("ä", 120)},  // two bytes each, one character each
@@ -67,13 +74,13 @@ TEST(PrinterDisplayName, Table) {
   }
 }
 
-TEST(PrinterDisplayName, ZwjSequencesAreRefusedAsFormatCharacters) {
-  // A ZWJ family emoji is one character, but the joiner is a format character
-  // (Cf), so the rule refuses it wherever it stands: 120 or 121 of them alike.
+TEST(PrinterDisplayName, JoinersArePartOfTheName) {
+  // A ZWJ family emoji is one character: the joiners are spelling, not
+  // control, so 120 of them pass and 121 are too many, like any character.
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
   ASSERT_EQ(kv::unicode::countGraphemes(repeat(family, 120)), 120u);
-  EXPECT_THROW(kv::PrinterDisplayName::validate(family), kv::TransferError);
-  EXPECT_THROW(kv::PrinterDisplayName::validate(repeat(family, 120)), kv::TransferError);
+  EXPECT_EQ(kv::PrinterDisplayName::validate(family), family);
+  EXPECT_EQ(kv::PrinterDisplayName::validate(repeat(family, 120)), repeat(family, 120));
   EXPECT_THROW(kv::PrinterDisplayName::validate(repeat(family, 121)), kv::TransferError);
-  EXPECT_THROW(kv::PrinterDisplayName::validate("Drucker " + family), kv::TransferError);
+  EXPECT_EQ(kv::PrinterDisplayName::validate("Drucker " + family), "Drucker " + family);
 }
