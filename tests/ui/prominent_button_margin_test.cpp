@@ -10,8 +10,8 @@
 #include <map>
 
 #include "DarkPalette.h"
-#include "InterfaceHarness.h"
 #include "QtTestApp.h"
+#include "SheetWindow.h"
 #include "ui/Icons.h"
 #include "ui/InvitationView.h"
 #include "ui/JoinPrinterView.h"
@@ -23,7 +23,7 @@
 namespace kv::ui {
 namespace {
 
-using test::InterfaceHarness;
+using test::office;
 
 int difference(const QColor& a, const QColor& b) {
   return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
@@ -94,41 +94,26 @@ QPushButton* buttonNamed(QWidget* sheet, const QString& text) {
   return nullptr;
 }
 
-LocalPrinter office() {
-  LocalPrinter printer;
-  printer.id = "Office";
-  printer.name = "HP OfficeJet";
-  return printer;
-}
-
 TEST(ProminentButtonMargin, TheSheetsButtonRows) {
-  InterfaceHarness harness;
-  QWidget window;
-  window.resize(460, 300);
-  window.show();
-  auto shown = [](Sheet* sheet) {
-    sheet->open();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    return sheet;
-  };
+  test::SheetWindow sheets;
+  ApplicationModel& model = sheets.model();
+  QWidget* window = &sheets.window;
 
-  auto* share = static_cast<SharePrinterView*>(
-      shown(new SharePrinterView(*harness.model, office(), &window)));
+  auto* share = sheets.opened(new SharePrinterView(model, office(), window));
   expectMarginOfOrdinary(share->actions()->actionButton(), share->actions()->cancelButton());
   share->dismiss();
 
-  auto* join = static_cast<JoinPrinterView*>(shown(new JoinPrinterView(*harness.model, &window)));
+  auto* join = sheets.opened(new JoinPrinterView(model, window));
   join->codeEditor()->setPlainText(QStringLiteral("code"));
   expectMarginOfOrdinary(join->actions()->actionButton(), join->actions()->cancelButton());
   join->dismiss();
 
-  auto* rename = static_cast<PrinterRenameView*>(
-      shown(new PrinterRenameView(*harness.model, PrinterListTarget::local(office()), &window)));
+  auto* rename =
+      sheets.opened(new PrinterRenameView(model, PrinterListTarget::local(office()), window));
   expectMarginOfOrdinary(rename->saveButton(), buttonNamed(rename, QStringLiteral("Abbrechen")));
   rename->dismiss();
 
-  auto* invitation =
-      static_cast<InvitationView*>(shown(new InvitationView(std::string(40, 'k'), &window)));
+  auto* invitation = sheets.opened(new InvitationView(std::string(40, 'k'), window));
   expectMarginOfOrdinary(invitation->copyButton(), invitation->closeButton());
   invitation->dismiss();
 }

@@ -12,6 +12,7 @@
 
 #include "InterfaceHarness.h"
 #include "QtTestApp.h"
+#include "SheetWindow.h"
 #include "fixtures/TempFolder.h"
 #include "ui/InterfaceEntry.h"
 #include "ui/InvitationView.h"
@@ -25,6 +26,7 @@ namespace kv::ui {
 namespace {
 
 using test::InterfaceHarness;
+using test::office;
 
 // A standard context menu's entries as the user reads them: the text without
 // its mnemonic marks, and the shortcut it puts after a tab.
@@ -68,38 +70,15 @@ std::vector<Entry> contextMenu(Field* field) {
   return menu ? entries(menu.get()) : std::vector<Entry>{};
 }
 
-LocalPrinter office() {
-  LocalPrinter printer;
-  printer.id = "Office";
-  printer.name = "HP OfficeJet";
-  return printer;
-}
-
 // The texts of Qt's German catalogue for an editable field, and Qt's own.
 const std::string germanEditing =
     "Rückgängig, Wiederherstellen, Ausschneiden, Kopieren, Einfügen, Löschen, Alles auswählen";
 const std::string englishEditing = "Undo, Redo, Cut, Copy, Paste, Delete, Select All";
 
-// The sheets over one window, each with the field a user right-clicks.
-struct Sheets {
-  Sheets() {
-    window.resize(460, 300);
-    window.show();
-  }
-  template <class S>
-  S* opened(S* sheet) {
-    sheet->open();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    return sheet;
-  }
-  InterfaceHarness harness;
-  QWidget window;
-};
-
 TEST(QtGermanTexts, TextFieldsOfTheSheetsHaveGermanContextMenus) {
   prepareApplication();
-  Sheets sheets;
-  ApplicationModel& model = *sheets.harness.model;
+  test::SheetWindow sheets;
+  ApplicationModel& model = sheets.model();
 
   auto* share = sheets.opened(new SharePrinterView(model, office(), &sheets.window));
   std::vector<Entry> menu = contextMenu(share->nameField());
@@ -153,9 +132,8 @@ TEST(QtGermanTexts, WithoutTheCatalogueQtStaysEnglish) {
     prepareApplication(path);
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed()) << "the rest of the start happened";
 
-    Sheets sheets;
-    auto* share =
-        sheets.opened(new SharePrinterView(*sheets.harness.model, office(), &sheets.window));
+    test::SheetWindow sheets;
+    auto* share = sheets.opened(new SharePrinterView(sheets.model(), office(), &sheets.window));
     EXPECT_TRUE(share->isVisible());
     EXPECT_EQ(texts(contextMenu(share->nameField())), englishEditing);
     QTest::keyClicks(share->nameField(), QStringLiteral(" 2"));
@@ -163,7 +141,7 @@ TEST(QtGermanTexts, WithoutTheCatalogueQtStaysEnglish) {
     EXPECT_TRUE(share->actions()->actionButton()->isEnabled());
     share->dismiss();
 
-    MenuContent content(*sheets.harness.model, {[] {}, [] {}, [] {}, [] {}});
+    MenuContent content(sheets.model(), {[] {}, [] {}, [] {}, [] {}});
     EXPECT_EQ(drawnText(content.menu(), content.quitAction()), "Beenden\tCtrl+Q");
   }
   // Loading again replaces the translation rather than stacking a second.
