@@ -115,11 +115,11 @@ ConfigurationView::ConfigurationView(ApplicationModel& model, SceneActions scene
   header->addWidget(rolePicker_);
   header->addStretch(1);
 
-  join_ = new QPushButton(icon(Symbol::plus), qtext(text::configuration::join), this);
+  join_ = new ProminentButton(icon(Symbol::plus), qtext(text::configuration::join), this);
   join_->setAutoDefault(false);
   makeProminent(join_);
   BrandProminentLabel::attach(join_);
-  add_ = new QPushButton(icon(Symbol::plus), qtext(text::configuration::add), this);
+  add_ = new ProminentButton(icon(Symbol::plus), qtext(text::configuration::add), this);
   add_->setAutoDefault(false);
   header->addWidget(join_);
   header->addWidget(add_);

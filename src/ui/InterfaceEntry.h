@@ -11,6 +11,7 @@
 //                            .launchFinished = KestrovaneApp::applicationDidFinishLaunching});
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,19 @@ struct InterfaceStart {
   // Runs once on the main thread when the event loop has started.
   std::function<void()> launchFinished;
 };
+
+// What the program sets on its QApplication before any window is made: its
+// names and icon, closing windows never quits, and Qt's own texts (context
+// menus, shortcut names such as "Strg", standard buttons) in German. The
+// interface is German whatever the user's locale says. qtTranslations is the
+// folder of Qt's catalogues, Qt's own when empty. runInterface calls it; the
+// interface tests call it to draw what the program draws.
+void prepareApplication(const QString& qtTranslations = QString());
+
+// Installs Qt's German catalogue from folder (Qt's own when empty), replacing
+// one installed before. False when it cannot be read: Qt's texts then stay
+// English, and nothing else changes.
+bool loadQtGerman(const QString& folder = QString());
 
 // The exit status: 0 after "Beenden". The wait for a tray is 3 s unless the
 // environment variable KESTROVANE_TRAY_WAIT gives seconds. The menu's update

@@ -134,7 +134,7 @@ InvitationView::InvitationView(std::string code, QWidget* window)
 
   auto* buttons = new QHBoxLayout();
   close_ = new QPushButton(qtext(text::close), this);
-  copy_ = new QPushButton(qtext(text::invitation::copy), this);
+  copy_ = new ProminentButton(qtext(text::invitation::copy), this);
   for (QPushButton* button : {close_, copy_}) {
     button->setAutoDefault(false);
     button->setDefault(false);

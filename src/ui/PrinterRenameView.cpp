@@ -43,7 +43,7 @@ PrinterRenameView::PrinterRenameView(ApplicationModel& model, PrinterListTarget 
 
   auto* buttons = new QHBoxLayout();
   auto* cancel = new QPushButton(qtext(text::cancel), this);
-  save_ = new QPushButton(qtext(text::rename::save), this);
+  save_ = new ProminentButton(qtext(text::rename::save), this);
   // Return belongs to the field; no button is the dialog's default.
   for (QPushButton* button : {cancel, save_}) {
     button->setAutoDefault(false);

@@ -7,12 +7,17 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/Appearance.h"
 
 namespace kv::ui {
 
 namespace {
+
+// The fill stands this far inside the widget's edge: room for the focus ring.
+constexpr qreal bevelInset = 2.5;
 
 QColor mixed(const QColor& over, const QColor& under, float share) {
   return QColor::fromRgbF(over.redF() * share + under.redF() * (1 - share),
@@ -66,7 +71,8 @@ class ProminentBevel : public QObject {
     else if (enabled && button->underMouse())
       fill = fill.lighter(106);
 
-    QRectF bevel = QRectF(button->rect()).adjusted(2.5, 2.5, -2.5, -2.5);
+    QRectF bevel =
+        QRectF(button->rect()).adjusted(bevelInset, bevelInset, -bevelInset, -bevelInset);
     QPainterPath shape;
     shape.addRoundedRect(bevel, 5, 5);
     painter.fillPath(shape, fill);
@@ -92,6 +98,26 @@ class ProminentBevel : public QObject {
 };
 
 }  // namespace
+
+ProminentButton::ProminentButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent) {}
+
+ProminentButton::ProminentButton(const QIcon& icon, const QString& text, QWidget* parent)
+    : QPushButton(icon, text, parent) {}
+
+QSize ProminentButton::sizeHint() const {
+  QSize size = QPushButton::sizeHint();
+  // The label as the style lays it out: the icon, its gap, the text.
+  int label = fontMetrics().size(Qt::TextShowMnemonic, text()).width();
+  if (!icon().isNull()) label += iconSize().width() + 4;
+  int inset = static_cast<int>(std::ceil(bevelInset));
+  size.setWidth(std::max(size.width(), label + 2 * (inset + labelMargin)));
+  return size;
+}
+
+QSize ProminentButton::minimumSizeHint() const {
+  return sizeHint();
+}
 
 QColor dimmedFill(const QColor& fill, const QPalette& window) {
   return mixed(fill, window.color(QPalette::Active, QPalette::Window), 0.35f);

@@ -6,18 +6,35 @@
 // the button is enabled, whether or not its window is active (the fill does not
 // change with the window either), and a dimmed label while it is disabled.
 //
-//   auto* create = new QPushButton(text);
+//   auto* create = new ui::ProminentButton(text);
 //   ui::makeProminent(create);
 //   ui::BrandProminentLabel::attach(create);
 #pragma once
 
 #include <QColor>
 #include <QObject>
+#include <QPushButton>
 
 class QPalette;
-class QPushButton;
 
 namespace kv::ui {
+
+// A push button sized for the prominent style: its fill stands inside the
+// widget's edge, so the widget's size carries a margin on each side of the
+// label at least that of an ordinary button, whatever the label's length
+// (the style gives a long label only a pixel or two).
+class ProminentButton : public QPushButton {
+  Q_OBJECT
+ public:
+  // The room between the label and each end of the fill.
+  static constexpr int labelMargin = 12;
+
+  explicit ProminentButton(const QString& text, QWidget* parent = nullptr);
+  ProminentButton(const QIcon& icon, const QString& text, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+};
 
 // Fills the button with tint; labelColor (when valid) is its label colour.
 // The Disabled colours are set to dimmed forms of both.

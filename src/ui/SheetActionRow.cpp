@@ -20,7 +20,7 @@ SheetActionRow::SheetActionRow(ApplicationModel& model, const QString& action,
       error_(new QLabel(parent)),
       cancel_(new QPushButton(qtext(text::cancel), this)),
       busy_(new QProgressBar(this)),
-      action_(new QPushButton(action, this)) {
+      action_(new ProminentButton(action, this)) {
   error_->setTextFormat(Qt::PlainText);
   error_->setWordWrap(true);
   setTextStyle(error_, TextStyle::callout, Tone::warning);

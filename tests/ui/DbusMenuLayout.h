@@ -14,6 +14,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <vector>
@@ -25,6 +26,22 @@ struct MenuEntry {
   QVariantMap properties;
   QString label() const { return properties.value(QStringLiteral("label")).toString(); }
   bool enabled() const { return properties.value(QStringLiteral("enabled"), true).toBool(); }
+  // The key equivalent as the protocol carries it: key names per key press
+  // ("Control", "Q"), which the panel names in its own language.
+  std::vector<QStringList> shortcut() const {
+    std::vector<QStringList> keys;
+    QVariant value = properties.value(QStringLiteral("shortcut"));
+    if (!value.canConvert<QDBusArgument>()) return keys;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+      QStringList press;
+      argument >> press;
+      keys.push_back(press);
+    }
+    argument.endArray();
+    return keys;
+  }
   bool separator() const {
     return properties.value(QStringLiteral("type")).toString() == QStringLiteral("separator");
   }

@@ -32,7 +32,8 @@ TEST(NoTray, WindowWithMenuOpensAfterTheWaitEvenWhenOpenedBefore) {
   QRect window = windowGeometry(session, windows.front());
   session.click(window.right() - 16 - 12, window.bottom() - 10 - 12);
   waitUntil([] { return false; }, 700ms);
-  screenshot("no-tray-menu.png", QRect(0, 0, 640, 480));
+  // Wide enough for the whole menu with its shortcuts beside the window.
+  screenshot("no-tray-menu.png", QRect(0, 0, 800, 480));
   // Up from no selection picks the last entry, "Beenden".
   session.run({"/usr/bin/xdotool", "key", "Up", "Return"});
   EXPECT_TRUE(shell.exitsWith(0, 10s)) << shell.log();

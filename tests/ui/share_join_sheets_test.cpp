@@ -15,6 +15,7 @@
 
 #include "InterfaceHarness.h"
 #include "QtTestApp.h"
+#include "SheetWindow.h"
 #include "app/ModelTestAccess.h"
 #include "ui/Appearance.h"
 #include "ui/InvitationView.h"
@@ -28,13 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::InterfaceHarness;
+using test::office;
 
-struct Sheets {
-  Sheets() : access(*harness.model) {
-    window.resize(460, 300);
-    window.show();
-  }
-  ApplicationModel& model() { return *harness.model; }
+struct Sheets : test::SheetWindow {
+  Sheets() : access(*harness.model) {}
   void busy(bool on) {
     access.busy(on);
     model().changed.emit(ApplicationModel::Field::busy);
@@ -43,24 +41,9 @@ struct Sheets {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
   }
-  template <class S>
-  S* opened(S* sheet) {
-    sheet->open();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    return sheet;
-  }
 
-  InterfaceHarness harness;
   ApplicationModelTestAccess access;
-  QWidget window;
 };
-
-LocalPrinter office() {
-  LocalPrinter printer;
-  printer.id = "Office";
-  printer.name = "HP OfficeJet";
-  return printer;
-}
 
 // Both sheets alike: the error line, busy and how they close.
 template <class S>

@@ -1,8 +1,9 @@
 // The interface in a session whose panel speaks StatusNotifierItem: this test
 // registers as the host (as a panel does) with status-notifier-watcher, finds
 // the program's item and reads its menu over com.canonical.dbusmenu: eight
-// entries in order, the texts, the status line disabled. "Verlauf …" clicked
-// twice gives one window; "Beenden" ends the program with status 0.
+// entries in order, the texts, the status line disabled, the key equivalents.
+// "Verlauf …" clicked twice gives one window; "Beenden" ends the program with
+// status 0.
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -100,6 +101,13 @@ TEST(TrayStatusNotifier, PanelReadsTheMenuAndItsEntriesWork) {
     EXPECT_EQ(entries[i].label(), QString::fromUtf8(expected[i].label));
     EXPECT_EQ(entries[i].enabled(), expected[i].enabled);
   }
+
+  // The key equivalents travel as key names, not as text: the panel names
+  // them in its own language ("Strg" on a German desktop).
+  using Keys = std::vector<QStringList>;
+  EXPECT_EQ(entries[5].shortcut(), (Keys{{QStringLiteral("Control"), QStringLiteral(",")}}));
+  EXPECT_EQ(entries[7].shortcut(), (Keys{{QStringLiteral("Control"), QStringLiteral("Q")}}));
+  EXPECT_TRUE(entries[3].shortcut().empty());
 
   auto click = [&](int id) {
     QDBusMessage event =
