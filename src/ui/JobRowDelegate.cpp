@@ -158,7 +158,7 @@ void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
       option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
   QColor secondary = primary;
   secondary.setAlphaF(0.55f);
-  QColor accent = selected ? primary : accentColor();
+  QColor accent = selected ? primary : accentTone(option.palette);
   qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
   painter->save();

@@ -12,22 +12,16 @@
 #include <QRect>
 #include <QRegion>
 #include <QWidget>
-#include <algorithm>
-#include <cmath>
 #include <map>
+
+#include "ui/Appearance.h"
 
 namespace kv::test {
 
-// The contrast ratio of two colours (1 to 21).
+// The contrast ratio of two colours (1 to 21), counted as the interface
+// counts it when it picks a tone.
 inline double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) {
-      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+  return ui::contrastRatio(a, b);
 }
 
 // The colour drawn most often in a region of the image.
