@@ -37,8 +37,7 @@ class AddLocalPrinterView::Row : public QAbstractButton {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(label, 1);
     auto* plus = new QLabel(this);
-    plus->setPixmap(
-        tintedPixmap(Symbol::plusCircle, QSize(16, 16), accentColor(), devicePixelRatioF()));
+    setSymbol(plus, Symbol::plusCircle, QSize(16, 16), Tone::accent);
     plus->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(plus, 0, Qt::AlignVCenter);
   }

@@ -33,10 +33,11 @@ AppSettingsView::AppSettingsView(ApplicationModel& model, Options options, QWidg
       status_(noteLabel(QString(), false, this)),
       statusTimer_(new QTimer(this)) {
   setObjectName(QStringLiteral("appSettings"));
-  // The form's tint: selections, focus and checked controls in the accent colour.
+  // The form's tint: selections, focus and checked controls in the accent
+  // colour; links, which are text, in its tone for the palette.
   QPalette tinted = palette();
   tinted.setColor(QPalette::Highlight, accentColor());
-  tinted.setColor(QPalette::Link, accentColor());
+  tinted.setColor(QPalette::Link, accentTone(tinted));
   setPalette(tinted);
 
   auto* column = new QVBoxLayout(this);

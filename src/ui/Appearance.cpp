@@ -1,10 +1,13 @@
 #include "ui/Appearance.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace kv::ui {
 
@@ -24,6 +27,53 @@ QColor readyColor() {
   return QColor(0x28, 0xa7, 0x45);
 }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+  auto luminance = [](const QColor& c) {
+    auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+QColor composited(const QColor& color, const QColor& under) {
+  float share = color.alphaF();
+  return QColor::fromRgbF(color.redF() * share + under.redF() * (1 - share),
+                          color.greenF() * share + under.greenF() * (1 - share),
+                          color.blueF() * share + under.blueF() * (1 - share));
+}
+
+QColor accentTone(const QPalette& palette) {
+  // Text needs 4.5:1; symbols need 3:1, so one tone serves both.
+  constexpr double wanted = 4.5;
+  const QColor window = palette.color(QPalette::Window);
+  const QColor base = palette.color(QPalette::Base);
+  auto reads = [&](const QColor& tone) {
+    return std::min(contrastRatio(tone, window), contrastRatio(tone, base));
+  };
+  const QColor brand = accentColor();
+  float hue = 0, saturation = 0, lightness = 0;
+  brand.getHslF(&hue, &saturation, &lightness);
+  // The nearest lightness of the brand's hue that reads; lighter first, as
+  // dark palettes need. When none does (a mid-grey window under a white
+  // base), the one that reads best.
+  QColor best = brand;
+  double bestRatio = reads(brand);
+  for (int step = 0; step <= 100 && bestRatio < wanted; ++step) {
+    for (int sign : {1, -1}) {
+      float shifted = lightness + static_cast<float>(sign * step) / 100.0f;
+      if (shifted < 0.0f || shifted > 1.0f) continue;
+      QColor tone = QColor::fromHslF(hue, saturation, shifted);
+      double ratio = reads(tone);
+      if (ratio > bestRatio) best = tone, bestRatio = ratio;
+      if (ratio >= wanted) return tone;
+    }
+  }
+  return best;
+}
+
 QColor secondaryColor(const QWidget* widget) {
   QColor text = widget ? widget->palette().color(QPalette::WindowText)
                        : QApplication::palette().color(QPalette::WindowText);
@@ -32,6 +82,24 @@ QColor secondaryColor(const QWidget* widget) {
 }
 
 namespace {
+
+class PaletteFollower : public QObject {
+ public:
+  explicit PaletteFollower(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  void follow(std::function<void()> apply) {
+    apply_ = std::move(apply);
+    apply_();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent() && event->type() == QEvent::PaletteChange && apply_) apply_();
+    return false;
+  }
+
+ private:
+  std::function<void()> apply_;
+};
 
 struct StyleMetrics {
   int pixelSize;
@@ -60,6 +128,8 @@ StyleMetrics metrics(TextStyle style) {
   return {13, QFont::Normal};
 }
 
+}  // namespace
+
 QColor toneColor(const QWidget* widget, Tone tone) {
   switch (tone) {
     case Tone::primary:
@@ -71,12 +141,16 @@ QColor toneColor(const QWidget* widget, Tone tone) {
     case Tone::error:
       return errorColor();
     case Tone::accent:
-      return accentColor();
+      return accentTone(widget->palette());
   }
   return widget->palette().color(QPalette::WindowText);
 }
 
-}  // namespace
+void followPalette(QWidget* widget, std::function<void()> apply) {
+  auto* follower = widget->findChild<PaletteFollower*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!follower) follower = new PaletteFollower(widget);
+  follower->follow(std::move(apply));
+}
 
 QFont font(TextStyle style, const QFont& base) {
   QFont result = base;

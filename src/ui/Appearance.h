@@ -1,20 +1,33 @@
 // The interface's colours and text styles. Sizes are logical pixels (the
-// design's points). The brand colours are "AccentColor" (tints, glyphs,
-// prominent buttons) and "OnAccentColor" (labels on the accent).
+// design's points). The brand colours are "AccentColor" (fills: prominent
+// buttons, selections) and "OnAccentColor" (labels on the accent); text and
+// glyphs in the accent take its tone for the palette (accentTone), so they read
+// in light and dark palettes alike.
 //
 //   ui::setTextStyle(label, ui::TextStyle::caption, ui::Tone::secondary);
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <functional>
 
-class QWidget;
 class QLabel;
+class QPalette;
+class QWidget;
 
 namespace kv::ui {
 
 QColor accentColor();
 QColor onAccentColor();
+// The accent for text and symbols on the palette's window and base: the brand
+// blue where it reads there at 4.5:1, else the same hue as little lighter
+// (a dark palette) or darker as that takes.
+QColor accentTone(const QPalette& palette);
+// The contrast ratio of two opaque colours as the accessibility guidelines
+// count it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b);
+// What a colour, at its opacity, shows when painted over an opaque one.
+QColor composited(const QColor& color, const QColor& under);
 // Error lines and warnings: orange; the rename sheet's error: red.
 QColor warningColor();
 QColor errorColor();
@@ -36,6 +49,15 @@ enum class TextStyle {
 QFont font(TextStyle style, const QFont& base = QFont());
 
 enum class Tone { primary, secondary, warning, error, accent };
+
+// The colour of a tone in the widget's palette.
+QColor toneColor(const QWidget* widget, Tone tone);
+
+// Runs apply now and again whenever the widget's palette changes (a desktop
+// switching between light and dark), so what it draws in colours taken from
+// the palette (a symbol's pixmap) follows. One per widget: a later call
+// replaces the earlier one.
+void followPalette(QWidget* widget, std::function<void()> apply);
 
 // Sets the widget's font and, unless primary, its text colour.
 void setTextStyle(QWidget* widget, TextStyle style, Tone tone = Tone::primary);

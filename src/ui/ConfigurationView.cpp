@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -41,11 +42,26 @@ QFrame* divider(QWidget* parent) {
   return line;
 }
 
+// The menu's button: its symbol alone, without the arrow of a button with a
+// menu. (A style sheet could hide the arrow too, but it fixes the button's
+// palette at the one in force, and its symbol would not follow the desktop's.)
+class MenuButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void initStyleOption(QStyleOptionToolButton* option) const override {
+    QToolButton::initStyleOption(option);
+    option->features &= ~QStyleOptionToolButton::HasMenu;
+  }
+};
+
 // Borderless icon button; its tooltip is its accessible name.
-QToolButton* iconButton(Symbol symbol, const QString& name, QWidget* parent) {
-  auto* button = new QToolButton(parent);
-  button->setIcon(icon(symbol));
+template <class Button = QToolButton>
+Button* iconButton(Symbol symbol, const QString& name, QWidget* parent) {
+  auto* button = new Button(parent);
   button->setIconSize(QSize(18, 18));
+  setSymbol(button, symbol);
   button->setAutoRaise(true);
   button->setToolTip(name);
   button->setAccessibleName(name);
@@ -115,11 +131,12 @@ ConfigurationView::ConfigurationView(ApplicationModel& model, SceneActions scene
   header->addWidget(rolePicker_);
   header->addStretch(1);
 
-  join_ = new ProminentButton(icon(Symbol::plus), qtext(text::configuration::join), this);
+  // The prominent buttons draw their symbol in their label's colour.
+  join_ = new ProminentButton(bundledIcon(Symbol::plus), qtext(text::configuration::join), this);
   join_->setAutoDefault(false);
   makeProminent(join_);
   BrandProminentLabel::attach(join_);
-  add_ = new ProminentButton(icon(Symbol::plus), qtext(text::configuration::add), this);
+  add_ = new ProminentButton(bundledIcon(Symbol::plus), qtext(text::configuration::add), this);
   add_->setAutoDefault(false);
   header->addWidget(join_);
   header->addWidget(add_);
@@ -217,11 +234,9 @@ void ConfigurationView::refreshHeader() {
 
 void ConfigurationView::setTrayMenu(QMenu* menu) {
   if (menuButton_) return;
-  menuButton_ = iconButton(Symbol::openMenu, qtext(text::menu::menuButton), this);
+  menuButton_ = iconButton<MenuButton>(Symbol::openMenu, qtext(text::menu::menuButton), this);
   menuButton_->setMenu(menu);
   menuButton_->setPopupMode(QToolButton::InstantPopup);
-  // No arrow beside an icon-only button.
-  menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
   bottomBar_->addWidget(menuButton_);
 }
 

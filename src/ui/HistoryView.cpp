@@ -64,8 +64,7 @@ QWidget* HistoryView::makeEmptyState() {
   auto* symbol = new QLabel(empty);
   symbol->setObjectName(QStringLiteral("emptySymbol"));
   symbol->setAlignment(Qt::AlignCenter);
-  symbol->setPixmap(tintedPixmap(Symbol::clock, QSize(emptySymbolSize, emptySymbolSize),
-                                 secondaryColor(empty), devicePixelRatioF()));
+  setSymbol(symbol, Symbol::clock, QSize(emptySymbolSize, emptySymbolSize), Tone::secondary);
   symbol->setAccessibleName(QStringLiteral("clock"));
   layout->addWidget(symbol);
 

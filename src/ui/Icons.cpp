@@ -1,5 +1,7 @@
 #include "ui/Icons.h"
 
+#include <QAbstractButton>
+#include <QLabel>
 #include <QPainter>
 #include <QString>
 #include <stdexcept>
@@ -8,26 +10,25 @@ namespace kv::ui {
 
 const std::vector<SymbolEntry>& symbolTable() {
   static const std::vector<SymbolEntry> table = {
-      {Symbol::plus, "plus", "list-add", ":/icons/plus.svg"},
-      {Symbol::plusCircle, "plus.circle", "list-add", ":/icons/plus.circle.svg"},
-      {Symbol::minusCircle, "minus.circle", "list-remove", ":/icons/minus.circle.svg"},
-      {Symbol::pencil, "pencil", "document-edit", ":/icons/pencil.svg"},
-      {Symbol::clock, "clock", "document-open-recent", ":/icons/clock.svg"},
-      {Symbol::gearshape, "gearshape", "preferences-system", ":/icons/gearshape.svg"},
-      {Symbol::lockShield, "lock.shield", "security-high", ":/icons/lock.shield.svg"},
-      {Symbol::linkCircleFill, "link.circle.fill", "insert-link", ":/icons/link.circle.fill.svg"},
-      {Symbol::printerFill, "printer.fill", "printer", ":/icons/printer.fill.svg"},
-      {Symbol::exclamationmarkCircle, "exclamationmark.circle", "dialog-warning",
+      {Symbol::plus, "plus", ":/icons/plus.svg"},
+      {Symbol::plusCircle, "plus.circle", ":/icons/plus.circle.svg"},
+      {Symbol::minusCircle, "minus.circle", ":/icons/minus.circle.svg"},
+      {Symbol::pencil, "pencil", ":/icons/pencil.svg"},
+      {Symbol::clock, "clock", ":/icons/clock.svg"},
+      {Symbol::gearshape, "gearshape", ":/icons/gearshape.svg"},
+      {Symbol::lockShield, "lock.shield", ":/icons/lock.shield.svg"},
+      {Symbol::linkCircleFill, "link.circle.fill", ":/icons/link.circle.fill.svg"},
+      {Symbol::printerFill, "printer.fill", ":/icons/printer.fill.svg"},
+      {Symbol::exclamationmarkCircle, "exclamationmark.circle",
        ":/icons/exclamationmark.circle.svg"},
-      {Symbol::checkmarkCircle, "checkmark.circle", "emblem-ok", ":/icons/checkmark.circle.svg"},
-      {Symbol::xmarkCircle, "xmark.circle", "process-stop", ":/icons/xmark.circle.svg"},
-      {Symbol::infoCircle, "info.circle", "dialog-information", ":/icons/info.circle.svg"},
-      {Symbol::questionmarkCircle, "questionmark.circle", "dialog-question",
-       ":/icons/questionmark.circle.svg"},
-      {Symbol::arrowDownLeft, "arrow.down.left", "go-down", ":/icons/arrow.down.left.svg"},
-      {Symbol::arrowUpRight, "arrow.up.right", "go-up", ":/icons/arrow.up.right.svg"},
-      {Symbol::openMenu, "open-menu", "open-menu", ":/icons/open-menu.svg"},
-      {Symbol::menuBarIcon, "MenuBarIcon", "", ":/icons/MenuBarIcon.svg"},
+      {Symbol::checkmarkCircle, "checkmark.circle", ":/icons/checkmark.circle.svg"},
+      {Symbol::xmarkCircle, "xmark.circle", ":/icons/xmark.circle.svg"},
+      {Symbol::infoCircle, "info.circle", ":/icons/info.circle.svg"},
+      {Symbol::questionmarkCircle, "questionmark.circle", ":/icons/questionmark.circle.svg"},
+      {Symbol::arrowDownLeft, "arrow.down.left", ":/icons/arrow.down.left.svg"},
+      {Symbol::arrowUpRight, "arrow.up.right", ":/icons/arrow.up.right.svg"},
+      {Symbol::openMenu, "open-menu", ":/icons/open-menu.svg"},
+      {Symbol::menuBarIcon, "MenuBarIcon", ":/icons/MenuBarIcon.svg"},
   };
   return table;
 }
@@ -51,12 +52,6 @@ QIcon bundledIcon(Symbol symbol) {
   return QIcon(toQString(symbolEntry(symbol).resourcePath));
 }
 
-QIcon icon(Symbol symbol) {
-  const SymbolEntry& entry = symbolEntry(symbol);
-  if (entry.themeName.empty()) return bundledIcon(symbol);
-  return QIcon::fromTheme(toQString(entry.themeName), bundledIcon(symbol));
-}
-
 QPixmap tintedPixmap(Symbol symbol, QSize size, const QColor& color, qreal devicePixelRatio) {
   // Composite in device pixels; the ratio is set on the result only.
   QImage shape = bundledIcon(symbol).pixmap(size, devicePixelRatio).toImage();
@@ -72,6 +67,33 @@ QPixmap tintedPixmap(Symbol symbol, QSize size, const QColor& color, qreal devic
   QPixmap pixmap = QPixmap::fromImage(result);
   pixmap.setDevicePixelRatio(ratio);
   return pixmap;
+}
+
+QIcon templateIcon(Symbol symbol, const QPalette& palette, QPalette::ColorRole role, QSize size,
+                   qreal devicePixelRatio) {
+  QIcon result;
+  QPixmap normal =
+      tintedPixmap(symbol, size, palette.color(QPalette::Active, role), devicePixelRatio);
+  for (QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected})
+    result.addPixmap(normal, mode);
+  result.addPixmap(
+      tintedPixmap(symbol, size, palette.color(QPalette::Disabled, role), devicePixelRatio),
+      QIcon::Disabled);
+  return result;
+}
+
+void setSymbol(QAbstractButton* button, Symbol symbol) {
+  followPalette(button, [button, symbol] {
+    button->setIcon(templateIcon(symbol, button->palette(), button->foregroundRole(),
+                                 button->iconSize(), button->devicePixelRatioF()));
+  });
+}
+
+void setSymbol(QLabel* label, Symbol symbol, QSize size, Tone tone) {
+  followPalette(label, [label, symbol, size, tone] {
+    label->setPixmap(
+        tintedPixmap(symbol, size, toneColor(label, tone), label->devicePixelRatioF()));
+  });
 }
 
 QIcon applicationIcon() {

@@ -33,25 +33,24 @@ QFrame* roundedPanel(const QString& name, const QColor& fill, int radius, QWidge
   return panel;
 }
 
-// The artwork is a dark circle with a white link in it: the circle takes the
-// accent colour, the link stays white (a plain tint would fill both).
-QPixmap accentLinkSymbol(int side, qreal ratio) {
+// The artwork is a dark circle with a white link in it. Drawn as a filled
+// template symbol: the circle in the accent's tone for the palette, the link
+// cut out of it, so the sheet's own background shows there (light or dark;
+// a white link would not read on the lighter tone of a dark palette).
+QPixmap accentLinkSymbol(int side, qreal ratio, const QColor& accent) {
   QImage image = bundledIcon(Symbol::linkCircleFill)
                      .pixmap(QSize(side, side), ratio)
                      .toImage()
                      .convertToFormat(QImage::Format_ARGB32);
-  const QColor accent = accentColor();
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
       QColor pixel = image.pixelColor(x, y);
       if (pixel.alpha() == 0) continue;
       // 0 on the circle's grey, 1 on the link's white.
       float white = std::clamp((pixel.lightnessF() - 0.31f) / 0.69f, 0.0f, 1.0f);
-      QColor mixed =
-          QColor::fromRgbF(accent.redF() + (1 - accent.redF()) * white,
-                           accent.greenF() + (1 - accent.greenF()) * white,
-                           accent.blueF() + (1 - accent.blueF()) * white, pixel.alphaF());
-      image.setPixelColor(x, y, mixed);
+      QColor cut = accent;
+      cut.setAlphaF(pixel.alphaF() * (1 - white));
+      image.setPixelColor(x, y, cut);
     }
   }
   QPixmap pixmap = QPixmap::fromImage(image);
@@ -73,7 +72,10 @@ InvitationView::InvitationView(std::string code, QWidget* window)
   const int inner = 410 - 44;
 
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(accentLinkSymbol(42, devicePixelRatioF()));
+  followPalette(symbol, [symbol] {
+    symbol->setPixmap(
+        accentLinkSymbol(42, symbol->devicePixelRatioF(), accentTone(symbol->palette())));
+  });
   column->addWidget(symbol, 0, Qt::AlignHCenter);
   auto* title = new QLabel(qtext(text::invitation::title), this);
   setTextStyle(title, TextStyle::title2);

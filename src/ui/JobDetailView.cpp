@@ -8,6 +8,7 @@
 
 #include "app/ApplicationModel.h"
 #include "ui/Appearance.h"
+#include "ui/Icons.h"
 #include "ui/JobDates.h"
 #include "ui/JobDisplay.h"
 #include "ui/PageHeading.h"
@@ -143,7 +144,8 @@ void JobDetailView::refresh() {
   senderComputerRow_->setVisible(incoming && computer.has_value());
 
   statusSymbol_ = JobDisplay::statusSymbol(report.phase);
-  statusIcon_->setPixmap(icon(statusSymbol_).pixmap(statusIcon_->size(), devicePixelRatioF()));
+  // In the colour of the status text beside it.
+  setSymbol(statusIcon_, statusSymbol_, statusIcon_->size(), Tone::primary);
   statusText_->setText(JobDisplay::phaseText(report.phase));
 
   message_->setText(QString::fromStdString(report.message));

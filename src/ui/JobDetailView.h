@@ -48,6 +48,7 @@ class JobDetailView : public Sheet {
   QWidget* senderComputerRow() const { return senderComputerRow_; }
   QLabel* senderComputerValue() const { return senderComputer_; }
   QLabel* statusText() const { return statusText_; }
+  QLabel* statusIcon() const { return statusIcon_; }
   Symbol statusSymbol() const { return statusSymbol_; }
   // Hidden when the report has no message, or the reasons no hint.
   QLabel* message() const { return message_; }

@@ -109,6 +109,10 @@ JobRowDelegate::Layout JobRowDelegate::layout(const QStyleOptionViewItem& option
   result.title = QRect(left, y, leftWidth, lineHeight(fonts.title));
   y += result.title.height() + lineSpacing;
   result.direction = QRect(left, y, leftWidth, heights.direction);
+  int arrowSize = directionSymbolSize(fonts);
+  result.directionArrow =
+      QRect(left, y + (heights.direction - arrowSize) / 2, arrowSize, arrowSize);
+  result.directionText = result.direction.adjusted(arrowSize + directionSymbolGap, 0, 0, 0);
   y += heights.direction + lineSpacing;
   if (hasSender) {
     result.sender = QRect(left, y, leftWidth, heights.caption);
@@ -154,7 +158,7 @@ void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
       option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
   QColor secondary = primary;
   secondary.setAlphaF(0.55f);
-  QColor accent = selected ? primary : accentColor();
+  QColor accent = selected ? primary : accentTone(option.palette);
   qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
   painter->save();
@@ -171,14 +175,11 @@ void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
   };
   drawLine(parts.title, fonts.title, primary, text(index, Qt::DisplayRole), Qt::AlignLeft);
 
-  int arrowSize = directionSymbolSize(fonts);
-  QRect arrow(parts.direction.left(),
-              parts.direction.top() + (parts.direction.height() - arrowSize) / 2, arrowSize,
-              arrowSize);
-  painter->drawPixmap(arrow, tintedPixmap(symbolOf(JobListModel::directionSymbolRole), arrow.size(),
-                                          accent, ratio));
-  drawLine(parts.direction.adjusted(arrowSize + directionSymbolGap, 0, 0, 0), fonts.direction,
-           accent, text(index, JobListModel::directionTextRole), Qt::AlignLeft);
+  painter->drawPixmap(parts.directionArrow,
+                      tintedPixmap(symbolOf(JobListModel::directionSymbolRole),
+                                   parts.directionArrow.size(), accent, ratio));
+  drawLine(parts.directionText, fonts.direction, accent,
+           text(index, JobListModel::directionTextRole), Qt::AlignLeft);
   if (!parts.sender.isEmpty())
     drawLine(parts.sender, fonts.caption, secondary, text(index, JobListModel::senderLineRole),
              Qt::AlignLeft);

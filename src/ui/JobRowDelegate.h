@@ -30,8 +30,10 @@ class JobRowDelegate : public QStyledItemDelegate {
   struct Layout {
     QRect symbol;
     QRect title;
-    QRect direction;
-    QRect sender;  // empty without a sender line
+    QRect direction;       // the direction's symbol and text
+    QRect directionArrow;  // its symbol
+    QRect directionText;   // its text
+    QRect sender;          // empty without a sender line
     QRect printer;
     QRect phase;
     QRect date;

@@ -26,7 +26,8 @@ class PrinterActivityIndicator::SymbolView : public QWidget {
     QPainter painter(this);
     painter.setOpacity(opacity_);
     painter.drawPixmap(
-        0, 0, tintedPixmap(ui::Symbol::printerFill, size(), accentColor(), devicePixelRatioF()));
+        0, 0,
+        tintedPixmap(ui::Symbol::printerFill, size(), accentTone(palette()), devicePixelRatioF()));
   }
 
  private:

@@ -16,7 +16,8 @@ PrinterGlyph::PrinterGlyph(QWidget* parent) : QWidget(parent) {
 void PrinterGlyph::paintEvent(QPaintEvent*) {
   // The artwork is square: fitting it into 24 × 22 gives 22 × 22.
   QSize box(22, 22);
-  QPixmap pixmap = tintedPixmap(Symbol::menuBarIcon, box, accentColor(), devicePixelRatioF());
+  QPixmap pixmap =
+      tintedPixmap(Symbol::menuBarIcon, box, accentTone(palette()), devicePixelRatioF());
   QPainter painter(this);
   painter.drawPixmap(QPoint((width() - box.width()) / 2, (height() - box.height()) / 2), pixmap);
 }

@@ -1,5 +1,6 @@
 // The printer glyph of the rows, the add sheet and the popover header:
-// "MenuBarIcon" as a template image in "AccentColor", fitted into 24 × 22 and
+// "MenuBarIcon" as a template image in "AccentColor" (its tone for the palette,
+// drawn anew on each paint), fitted into 24 × 22 and
 // centred in a frame 26 wide. It carries no text for accessibility.
 #pragma once
 

@@ -32,7 +32,10 @@ QLabel* label(const QString& text, TextStyle style, Tone tone, QWidget* parent) 
   return result;
 }
 
-// A filled 8 × 8 circle with a thin outline in the secondary colour.
+// A filled 8 × 8 circle with a thin outline in the secondary colour: faint
+// (30 %) where the ink itself stands out from the background at 3:1, at full
+// strength where it does not (black ink on a dark popover, white on a light
+// one), so every swatch shows its edge.
 class Swatch : public QWidget {
  public:
   Swatch(std::optional<QColor> fill, QWidget* parent) : QWidget(parent), fill_(fill) {
@@ -47,8 +50,16 @@ class Swatch : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill());
     painter.drawEllipse(QRectF(0, 0, 8, 8));
+    QColor background = palette().color(QPalette::Window);
     QColor outline = secondaryColor(this);
-    outline.setAlphaF(outline.alphaF() * 0.3f);
+    if (contrastRatio(composited(fill(), background), background) >= 3.0) {
+      outline.setAlphaF(outline.alphaF() * 0.3f);
+    } else {
+      // Opaque: what the secondary colour shows over the background, or the
+      // text colour itself where even that does not reach 3:1.
+      outline = composited(outline, background);
+      if (contrastRatio(outline, background) < 3.0) outline = palette().color(QPalette::WindowText);
+    }
     painter.setPen(QPen(outline, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(QRectF(0.5, 0.5, 7, 7));

@@ -14,8 +14,7 @@ ShieldNote::ShieldNote(const QString& text, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(
-      tintedPixmap(Symbol::lockShield, QSize(14, 14), secondaryColor(this), devicePixelRatioF()));
+  setSymbol(symbol, Symbol::lockShield, QSize(14, 14), Tone::secondary);
   row->addWidget(symbol, 0, Qt::AlignTop);
   text_->setTextFormat(Qt::PlainText);
   text_->setWordWrap(true);

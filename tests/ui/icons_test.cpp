@@ -1,7 +1,9 @@
-// The icon table: every symbol exists without an icon theme, bundled SVGs
-// render, and the template tint fills only the artwork's shape.
+// The icon table: every symbol is a bundled SVG that renders (no icon theme
+// is needed), the template tint fills only the artwork's shape, and a
+// button's symbol takes its palette's text colour, per mode, and follows it.
 #include <QFile>
 #include <QImage>
+#include <QToolButton>
 #include <set>
 #include <string>
 
@@ -11,7 +13,7 @@
 namespace kv::ui {
 namespace {
 
-TEST(Icons, EverySymbolHasAnIconWithoutATheme) {
+TEST(Icons, EverySymbolIsBundledAndDrawsWithoutATheme) {
   QIcon::setThemeSearchPaths({});
   QIcon::setThemeName(QStringLiteral("hicolor"));
   std::set<std::string_view> names;
@@ -20,9 +22,9 @@ TEST(Icons, EverySymbolHasAnIconWithoutATheme) {
     EXPECT_TRUE(names.insert(entry.designName).second) << "design name listed twice";
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(
         entry.resourcePath.data(), static_cast<qsizetype>(entry.resourcePath.size()))));
-    QIcon themed = icon(entry.symbol);
-    ASSERT_FALSE(themed.isNull());
-    QImage image = themed.pixmap(QSize(32, 32), 1.0).toImage();
+    QIcon bundled = bundledIcon(entry.symbol);
+    ASSERT_FALSE(bundled.isNull());
+    QImage image = bundled.pixmap(QSize(32, 32), 1.0).toImage();
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(32, 32));
     // Something is drawn: at least one pixel is not transparent.
@@ -55,6 +57,42 @@ TEST(Icons, TemplateTintFillsTheShapeWithOneColour) {
   }
   EXPECT_GT(opaque, 300);
   EXPECT_GT(transparent, 300);
+}
+
+// The one colour a pixmap's opaque pixels have (invalid when none or several).
+QColor opaqueColour(const QPixmap& pixmap) {
+  QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+  QColor found;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QRgb pixel = image.pixel(x, y);
+      if (qAlpha(pixel) != 255) continue;
+      if (found.isValid() && found.rgb() != QColor(pixel).rgb()) return QColor();
+      found = QColor(pixel);
+    }
+  }
+  return found;
+}
+
+TEST(Icons, AButtonsSymbolTakesItsTextColourAndFollowsItsPalette) {
+  QToolButton button;
+  button.setIconSize(QSize(18, 18));
+  setSymbol(&button, Symbol::gearshape);
+  struct Case {
+    QColor text;
+    QColor disabled;
+  };
+  for (const Case& c : {Case{QColor(20, 20, 20), QColor(150, 150, 150)},
+                        Case{QColor(238, 238, 238), QColor(128, 128, 128)}}) {
+    QPalette palette = button.palette();
+    palette.setColor(QPalette::ButtonText, c.text);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, c.disabled);
+    button.setPalette(palette);
+    SCOPED_TRACE(c.text.name().toStdString());
+    EXPECT_EQ(opaqueColour(button.icon().pixmap(QSize(18, 18), 1.0)), c.text);
+    EXPECT_EQ(opaqueColour(button.icon().pixmap(QSize(18, 18), 1.0, QIcon::Active)), c.text);
+    EXPECT_EQ(opaqueColour(button.icon().pixmap(QSize(18, 18), 1.0, QIcon::Disabled)), c.disabled);
+  }
 }
 
 }  // namespace

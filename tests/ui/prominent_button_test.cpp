@@ -4,10 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
-#include <cmath>
-#include <map>
-
 #include "DarkPalette.h"
+#include "DrawnContrast.h"
 #include "QtTestApp.h"
 #include "ui/Appearance.h"
 #include "ui/ProminentButton.h"
@@ -20,17 +18,7 @@ QColor label(const QPushButton& button) {
                                 QPalette::ButtonText);
 }
 
-// The contrast ratio of two colours as the accessibility guidelines count it.
-double contrast(const QColor& a, const QColor& b) {
-  auto luminance = [](const QColor& c) {
-    auto channel = [](double v) {
-      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-  };
-  double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using test::contrast;
 
 // What a button puts on the screen: its fill (the commonest colour inside
 // it, measured at the top and at the bottom of its face) and its label (the
@@ -44,21 +32,13 @@ struct Drawn {
 
 Drawn drawn(QPushButton& button) {
   QImage image = button.grab().toImage();
-  std::map<QRgb, int> counts;
   // Inside the face, clear of its rounded corners.
-  for (int y = 5; y < image.height() - 5; ++y)
-    for (int x = 9; x < image.width() - 9; ++x) ++counts[image.pixel(x, y)];
+  QRect face = image.rect().adjusted(9, 5, -9, -5);
   Drawn result;
-  int most = 0;
-  for (const auto& [rgb, count] : counts)
-    if (count > most) most = count, result.fill = QColor(rgb);
+  result.fill = test::commonest(image, face);
   result.fillTop = image.pixelColor(image.width() - 10, 5);
   result.fillBottom = image.pixelColor(image.width() - 10, image.height() - 6);
-  double farthest = 0;
-  for (const auto& [rgb, count] : counts) {
-    double ratio = contrast(QColor(rgb), result.fill);
-    if (ratio > farthest) farthest = ratio, result.label = QColor(rgb);
-  }
+  result.label = test::farthestFrom(image, face, result.fill);
   return result;
 }
 
