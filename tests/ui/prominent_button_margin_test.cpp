@@ -127,7 +127,7 @@ TEST(ProminentButtonMargin, LongLabelWithIconLightAndDark) {
     auto* row = new QHBoxLayout(&window);
     auto* ordinary = new QPushButton(QStringLiteral("Abbrechen"), &window);
     auto* prominent = new ProminentButton(
-        icon(Symbol::plus), QStringLiteral("Druckerverbindung mit Verbindungscode herstellen"),
+        bundledIcon(Symbol::plus), QStringLiteral("Druckerverbindung mit Verbindungscode herstellen"),
         &window);
     makeProminent(prominent);
     BrandProminentLabel::attach(prominent);
