@@ -320,6 +320,9 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   // Shows the settings store's problem in error(), each text once (again
   // after a write that succeeded).
   void reportSettingsProblem();
+  // Writes the settings changes the file has not taken yet (a hand edit that
+  // does not parse, a full disk): they reach it as soon as it takes them.
+  asio::awaitable<void> writePendingSettings();
 
   void assignHidden(std::set<std::string> ids);
   void assignListed(std::optional<std::set<std::string>> ids);

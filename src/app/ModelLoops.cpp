@@ -88,7 +88,16 @@ asio::awaitable<void> ApplicationModel::mainLoop(std::weak_ptr<ApplicationModel>
   }
 }
 
+asio::awaitable<void> ApplicationModel::writePendingSettings() {
+  if (!settings_.hasPending()) co_return;
+  auto write = [&settings = settings_] { settings.writePending(); };
+  co_await offload(std::move(write), runtime_);
+  // A retry that fails as the one before says nothing new.
+  reportSettingsProblem();
+}
+
 asio::awaitable<void> ApplicationModel::mainPass() {
+  co_await writePendingSettings();
   if (auto engine = engine_) co_await engine->tick();
   co_await reloadHere();
 

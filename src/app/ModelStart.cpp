@@ -16,8 +16,8 @@ asio::awaitable<void> ApplicationModel::startHere() {
   // one waits, does nothing.
   if (initialized_) co_return;
   assign(initialized_, true, initializedChanged, Field::initialized);
-  // A settings file that cannot be read is said at once: the station runs on
-  // defaults and keeps its hands off the file.
+  // A settings file that does not parse or cannot be read is said at once:
+  // the station runs on defaults and keeps its hands off the file.
   reportSettingsProblem();
 
   bool engineReady = true;

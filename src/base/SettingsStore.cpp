@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <ctime>
 
 #include "base/DurableWrite.h"
 #include "base/FileDescriptor.h"
@@ -18,16 +18,37 @@ namespace {
 
 using nlohmann::json;
 
-// What the user reads about the file, each naming it ("„…“") with the
-// system's own reason in parentheses.
+// What the user reads about the file, in one place. Each text names it
+// ("„…“"); the system's own reason goes in parentheses. A file that does not
+// parse is located by line and column: its content is never quoted.
 std::string named(const std::filesystem::path& path) {
   return "„" + path.string() + "“";
 }
 
-std::string unreadableText(const std::filesystem::path& file, const std::error_code& error) {
+// What holds while the file cannot be used.
+const char* meanwhile(bool everRead) {
+  return everRead ? "gelten die zuletzt gelesenen Einstellungen" : "gelten die Standardwerte";
+}
+
+// Why the file is no JSON object: where the parse failed, or what it holds.
+std::string failedAtText(std::size_t line, std::size_t column) {
+  return "Fehler in Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column);
+}
+constexpr const char* numberOutOfRangeText = "eine Zahl außerhalb des Wertebereichs";
+constexpr const char* notAnObjectText = "ein anderer JSON-Wert als ein Objekt";
+
+std::string malformedText(const std::filesystem::path& file, const std::string& why,
+                          bool everRead) {
+  return "Die Einstellungsdatei " + named(file) + " enthält kein gültiges JSON-Objekt (" + why +
+         "). Sie wird nicht verändert; bis sie korrigiert ist, " + meanwhile(everRead) +
+         ", und Änderungen werden gespeichert, sobald sie gültig ist.";
+}
+
+std::string unreadableText(const std::filesystem::path& file, const std::error_code& error,
+                           bool everRead) {
   return "Die Einstellungsdatei " + named(file) + " kann nicht gelesen werden (" + error.message() +
-         "). Sie wird nicht überschrieben; bis sie lesbar ist, gelten die Standardwerte und "
-         "Änderungen werden nicht gespeichert.";
+         "). Sie wird nicht überschrieben; bis sie lesbar ist, " + meanwhile(everRead) +
+         ", und Änderungen werden gespeichert, sobald sie lesbar ist.";
 }
 
 std::string writeFailedText(const std::filesystem::path& file, const std::error_code& error) {
@@ -35,10 +56,19 @@ std::string writeFailedText(const std::filesystem::path& file, const std::error_
          error.message() + ").";
 }
 
-std::string movedAsideText(const std::filesystem::path& file, const std::filesystem::path& aside) {
-  return "Die Einstellungsdatei " + named(file) +
-         " enthielt kein gültiges JSON-Objekt und wurde als " + named(aside) +
-         " beiseitegelegt; es gelten die Standardwerte.";
+// Where the byte at offset in text stands, by line and column (both from 1,
+// the column in characters); offset may be text's size (the end of the input).
+std::string failedAt(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ++column;  // UTF-8 continuation bytes belong to the character before
+    }
+  }
+  return failedAtText(line, column);
 }
 
 bool isIntegral(const json& value) {
@@ -49,12 +79,39 @@ bool isIntegral(const json& value) {
          std::fabs(number) <= 9007199254740992.0;
 }
 
+// The file a write replaces: file itself, or, when it is a symbolic link
+// (settings kept in a dotfiles folder), the file its links lead to, so that
+// the link stays. A link that leads nowhere gets its file made, but only in a
+// folder that exists; a chain of links ends after 40 of them (ELOOP).
+std::filesystem::path writeTarget(const std::filesystem::path& file) {
+  std::filesystem::path path = file;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno != ENOENT) throw std::system_error(errno, std::generic_category(), "lstat");
+      // The settings folder itself is made by the writer; another one is not.
+      auto folder = path.parent_path();
+      if (links > 0 && ::stat(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        throw std::system_error(errno, std::generic_category(), "link target folder");
+      return path;
+    }
+    if (!S_ISLNK(info.st_mode)) return path;
+    if (links == 40) throw std::system_error(ELOOP, std::generic_category(), "settings link");
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(path, error);
+    if (error) throw std::system_error(error, "readlink");
+    // Relative to the link's own folder, as the system resolves it.
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+}
+
 }  // namespace
 
 struct SettingsStore::FileState {
-  enum Kind { absent, object, malformed, unreadable } kind = absent;
+  FileKind kind = FileKind::absent;
   json values;            // object: the file's values
   std::error_code error;  // unreadable: why
+  std::string why;        // malformed: why, for the user (never the content)
 };
 
 SettingsStore::FileState SettingsStore::readFile() const {
@@ -62,7 +119,7 @@ SettingsStore::FileState SettingsStore::readFile() const {
   FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return state;
-    state.kind = FileState::unreadable;
+    state.kind = FileKind::unreadable;
     state.error = std::error_code(errno, std::generic_category());
     return state;
   }
@@ -72,42 +129,52 @@ SettingsStore::FileState SettingsStore::readFile() const {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      state.kind = FileState::unreadable;  // a folder in its place, an I/O error
+      state.kind = FileKind::unreadable;  // a folder in its place, an I/O error
       state.error = std::error_code(errno, std::generic_category());
       return state;
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  state.values = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  state.kind = state.values.is_object() ? FileState::object : FileState::malformed;
+  // The parser's own messages quote the input: only the position is taken.
+  state.kind = FileKind::malformed;
+  try {
+    state.values = json::parse(text);
+  } catch (const json::parse_error& failure) {
+    state.why = failedAt(text, failure.byte > 0 ? failure.byte - 1 : 0);
+    return state;
+  } catch (const json::exception&) {
+    state.why = numberOutOfRangeText;  // the one other failure of a parse
+    return state;
+  }
+  if (state.values.is_object())
+    state.kind = FileKind::object;
+  else
+    state.why = notAnObjectText;
   return state;
 }
 
-std::string SettingsStore::moveAside() const {
-  // Kept for the user instead of being overwritten.
-  auto aside = file_;
-  aside += ".unreadable-" + std::to_string(std::time(nullptr));
-  std::error_code error;
-  std::filesystem::rename(file_, aside, error);
-  return movedAsideText(file_, aside);
+void SettingsStore::noteBrokenFile(const FileState& state) {
+  if (state.kind == problemKind_) return;  // said already
+  problemKind_ = state.kind;
+  problem_ = state.kind == FileKind::malformed ? malformedText(file_, state.why, everRead_)
+                                               : unreadableText(file_, state.error, everRead_);
 }
 
 SettingsStore::SettingsStore(std::filesystem::path file)
     : file_(std::move(file)), values_(json::object()) {
   auto state = readFile();
   switch (state.kind) {
-    case FileState::absent:  // no store yet
+    case FileKind::absent:  // no store yet
       break;
-    case FileState::object:
+    case FileKind::object:
       values_ = std::move(state.values);
+      everRead_ = true;
       break;
-    case FileState::malformed:
-      problem_ = moveAside();
-      break;
-    case FileState::unreadable:
+    case FileKind::malformed:
+    case FileKind::unreadable:
       // Defaults in memory; the file is left as it is.
-      problem_ = unreadableText(file_, state.error);
+      noteBrokenFile(state);
       break;
   }
 }
@@ -240,22 +307,19 @@ void SettingsStore::writeChanges() {
 
     auto state = readFile();
     json values = json::object();
-    std::optional<std::string> notice;
     switch (state.kind) {
-      case FileState::absent:
+      case FileKind::absent:
         break;
-      case FileState::object:
+      case FileKind::object:
         values = std::move(state.values);
         break;
-      case FileState::malformed:
-        // Broken since the start: what this process holds takes its place.
-        notice = moveAside();
-        values = values_;
-        break;
-      case FileState::unreadable:
-        // Never written over; the changes stay in memory.
-        lastWriteError_ = state.error;
-        problem_ = unreadableText(file_, state.error);
+      case FileKind::malformed:
+      case FileKind::unreadable:
+        // Never written over: the changes wait until the file is whole.
+        lastWriteError_ = state.kind == FileKind::malformed
+                              ? std::make_error_code(std::errc::bad_message)
+                              : state.error;
+        noteBrokenFile(state);
         return;
     }
     for (auto& [name, value] : unwritten_) {
@@ -265,15 +329,28 @@ void SettingsStore::writeChanges() {
         values.erase(name);
     }
     std::string text = values.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-    durableWrite(asBytes(text), file_);
+    durableWrite(asBytes(text), writeTarget(file_));
     values_ = std::move(values);
+    everRead_ = true;
     unwritten_.clear();
     lastWriteError_.reset();
-    problem_ = std::move(notice);
+    problem_.reset();
+    problemKind_ = FileKind::absent;
   } catch (const std::system_error& error) {
     lastWriteError_ = error.code();
     problem_ = writeFailedText(file_, error.code());
+    problemKind_ = FileKind::absent;
   }
+}
+
+void SettingsStore::writePending() {
+  std::lock_guard lock(mutex_);
+  if (!unwritten_.empty()) writeChanges();
+}
+
+bool SettingsStore::hasPending() const {
+  std::lock_guard lock(mutex_);
+  return !unwritten_.empty();
 }
 
 std::size_t SettingsStore::observe(Observer observer) {

@@ -7,16 +7,25 @@
 // written, so keys written by hand or by another process while this one runs
 // survive. Reads come from memory (the file as read at the start and at each
 // write); an edit by hand shows at the next start or after this process's
-// next write.
+// next write. Only a write reads the file for writing: opening the store reads
+// it and touches nothing.
 //
 // Reads are strict: a value of another type reads as absent, an integer with a
 // fraction is not an integer, and an empty array is an empty array, not
-// absent. Writes never throw: the value is kept in memory (and written with
-// the next write that succeeds) and the failure is reported by
-// lastWriteError() and problem(). A file that exists but cannot be read is
-// never written over: the store works with defaults in memory. All members are
-// thread-safe; observers run on the writing thread after the store's lock is
-// released.
+// absent. Writes never throw: a change that cannot be written stays pending in
+// memory, the failure is reported by lastWriteError() and problem(), and
+// writePending() (or the next change) writes it once it can be.
+//
+// A file that does not parse (a typo in a hand edit) or cannot be read is
+// never moved, replaced or written over: the store runs on what it knows (at
+// the start the defaults, later the values it last read, with its own
+// changes) until the file is whole again; then its pending changes are merged
+// into the file as it is. A settings file that is a symbolic link (settings
+// kept in a dotfiles folder) is written through the link: the file it leads
+// to is replaced and the link stays.
+//
+// All members are thread-safe; observers run on the writing thread after the
+// store's lock is released.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +49,8 @@ class SettingsStore {
   using Observer = std::function<void(const std::string& key)>;
 
   // Opens the store kept in file (created with the first write). A file that
-  // is not a JSON object is moved aside (settings.json.unreadable-<seconds>)
-  // and the store starts empty, so nothing is lost by the next write.
+  // is not a JSON object or cannot be read leaves the store empty and is
+  // reported by problem().
   explicit SettingsStore(std::filesystem::path file);
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
@@ -80,19 +89,28 @@ class SettingsStore {
   std::size_t observe(Observer observer);
   void unobserve(std::size_t id);
 
+  // Writes the changes still pending (their write failed, or met a file that
+  // does not parse or cannot be read). Without pending changes it does
+  // nothing, the file is not even read. Never throws.
+  void writePending();
+  bool hasPending() const;
+
   // The error of the most recent write, if it failed (also when it was not
-  // made because the file cannot be read).
+  // made: EBADMSG for a file that does not parse, the reading error for one
+  // that cannot be read).
   std::optional<std::error_code> lastWriteError() const;
-  // What the user must know about the file, in German with its path: it
-  // cannot be read (and is not written over), it was moved aside, or the last
-  // write failed. Absent after a write that succeeded.
+  // What the user must know about the file, in German with its path: it does
+  // not parse (with the line and column where it fails, never its content),
+  // it cannot be read, or the last write failed. Absent after a write that
+  // succeeded.
   std::optional<std::string> problem() const;
 
  private:
+  enum class FileKind { absent, object, malformed, unreadable };
   struct FileState;
   FileState readFile() const;
-  // Moves a file that is not a JSON object aside; the text for problem().
-  std::string moveAside() const;
+  // Sets problem() for a file that does not parse or cannot be read.
+  void noteBrokenFile(const FileState& state);
   void change(std::string_view key, std::optional<nlohmann::json> value);
   // Under mutex_: reads the file again under the folder's lock, applies the
   // changes not yet written and writes the result.
@@ -106,6 +124,13 @@ class SettingsStore {
   std::vector<std::pair<std::string, std::optional<nlohmann::json>>> unwritten_;
   std::optional<std::error_code> lastWriteError_;
   std::optional<std::string> problem_;
+  // What problem_ says of the file (malformed or unreadable; absent: nothing
+  // of it). Kept while the file stays so: the notice is given once, not again
+  // by each retry or by an edit that breaks it elsewhere.
+  FileKind problemKind_ = FileKind::absent;
+  // Whether the store has ever read the file as a JSON object: what holds
+  // while the file is broken (the values last read, or the defaults).
+  bool everRead_ = false;
   std::mutex observersMutex_;
   std::size_t nextObserver_ = 1;
   std::map<std::size_t, Observer> observers_;

@@ -155,7 +155,8 @@ TEST_P(ModelStart, TheEngineUsesTheModelsOwnSettings) {
 
 // A settings file that exists but cannot be read (here a folder in its place)
 // is said at start, naming it, and is left as it is: the station runs on
-// defaults and the engine still starts.
+// defaults and the engine still starts. The main loop writes what waits once
+// the file can be written, and says nothing more meanwhile.
 TEST_P(ModelStart, AnUnreadableSettingsFileIsShownAndLeftAlone) {
   ModelHarness harness(GetParam());
   harness.useAsHome();
@@ -167,11 +168,25 @@ TEST_P(ModelStart, AnUnreadableSettingsFileIsShownAndLeftAlone) {
   EXPECT_TRUE(model.hasEngine());
   EXPECT_EQ(model.error(), "Die Einstellungsdatei „" + harness.settingsFile.string() +
                                "“ kann nicht gelesen werden (Is a directory). Sie wird nicht "
-                               "überschrieben; bis sie lesbar ist, gelten die Standardwerte und "
-                               "Änderungen werden nicht gespeichert.");
+                               "überschrieben; bis sie lesbar ist, gelten die Standardwerte, und "
+                               "Änderungen werden gespeichert, sobald sie lesbar ist.");
   // Seeded in memory, not written.
   EXPECT_EQ(model.listedPrinterIDs(), (std::set<std::string>{"Office"}));
   EXPECT_EQ(readFile(harness.settingsFile / "kept"), "x");
+
+  int errors = 0;
+  auto counting = model.errorChanged.connect([&] { ++errors; });
+  harness.driver->runFor(std::chrono::milliseconds(300));  // retries that fail
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(readFile(harness.settingsFile / "kept"), "x");
+  std::filesystem::remove_all(harness.settingsFile);
+  EXPECT_TRUE(harness.driver->runUntil(
+      [&] { return std::filesystem::is_regular_file(harness.settingsFile); },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(nlohmann::json::parse(readFile(harness.settingsFile)),
+            nlohmann::json::parse(R"({"listedPrinterIDs": ["Office"]})"));
+  EXPECT_FALSE(harness.settings->problem());
+  EXPECT_EQ(errors, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Main, ModelStart, ::testing::Values(MainKind::ioContext, MainKind::pumped),

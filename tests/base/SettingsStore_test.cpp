@@ -9,7 +9,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/UserFolders.h"
@@ -116,26 +118,187 @@ TEST(SettingsStore, TypedReadsAreStrict) {
   EXPECT_FALSE(store.string("nothing"));
 }
 
-TEST(SettingsStore, UnreadableFileIsKeptAside) {
+// The message says where the parse failed and what holds meanwhile, names the
+// file and never quotes it.
+std::string brokenText(const fs::path& file, const std::string& why, const std::string& holds) {
+  return "Die Einstellungsdatei „" + file.string() + "“ enthält kein gültiges JSON-Objekt (" + why +
+         "). Sie wird nicht verändert; bis sie korrigiert ist, gelten die " + holds +
+         ", und Änderungen werden gespeichert, sobald sie gültig ist.";
+}
+
+// A file that does not parse (a typo in a hand edit) is never moved or
+// replaced: neither by opening the store nor by its writes. The store runs on
+// defaults, keeps its changes pending and merges them into the file once it
+// parses again.
+TEST(SettingsStore, AFileThatDoesNotParseIsNeverMovedOrReplaced) {
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"{\n  \"relay-url-print1\": \"https://relay.example\",\n}\n", "Fehler in Zeile 3, Spalte 1"},
+      // Columns count characters, not bytes.
+      {"{\"senderDisplayName\": \"Jörg\",, \"x\": 1}", "Fehler in Zeile 1, Spalte 30"},
+      {"", "Fehler in Zeile 1, Spalte 1"},
+      {"{\"senderDisplayName\": \"J\xff\"}", "Fehler in Zeile 1, Spalte 25"},
+      {"{\"historyRetentionDays\": 1e400}", "eine Zahl außerhalb des Wertebereichs"},
+      {"[\"relay.example\"]", "ein anderer JSON-Wert als ein Objekt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    kv::test::TempFolder temp;
+    auto file = temp / "Kestrovane" / "settings.json";
+    writeText(file, c.text);
+    kv::SettingsStore store(file);
+    EXPECT_EQ(store.problem(), brokenText(file, c.why, "Standardwerte"));
+    EXPECT_EQ(kv::test::readFile(file), c.text);
+    EXPECT_FALSE(store.contains("relay-url-print1"));
+
+    store.setBool("hasOpenedConfiguration", true);
+    store.remove("historyRetentionDays");
+    EXPECT_EQ(store.boolean("hasOpenedConfiguration"), true);
+    ASSERT_TRUE(store.lastWriteError());
+    EXPECT_EQ(store.lastWriteError()->value(), EBADMSG);
+    EXPECT_EQ(store.problem(), brokenText(file, c.why, "Standardwerte"));
+    EXPECT_TRUE(store.hasPending());
+    store.writePending();
+    EXPECT_EQ(kv::test::readFile(file), c.text);
+    EXPECT_EQ(kv::test::namesIn(file.parent_path()), std::set<std::string>{"settings.json"});
+
+    // Repaired by hand: the pending changes join what the repair holds.
+    writeText(file, R"({"relay-url-print1": "https://relay.example", "historyRetentionDays": 9})");
+    store.writePending();
+    EXPECT_FALSE(store.hasPending());
+    EXPECT_FALSE(store.problem());
+    EXPECT_FALSE(store.lastWriteError());
+    EXPECT_EQ(fileValues(file),
+              nlohmann::json::parse(R"({"relay-url-print1": "https://relay.example",
+        "hasOpenedConfiguration": true})"));
+    EXPECT_EQ(store.string("relay-url-print1"), "https://relay.example");
+  }
+}
+
+// Broken by an edit while the store runs: it keeps the values it last read,
+// says so once (not again for each retry, nor for the edit broken elsewhere)
+// and says so again only for a new break after a write that succeeded.
+TEST(SettingsStore, AnEditThatBreaksTheFileWhileOpenIsSaidOnceAndWaitedFor) {
   kv::test::TempFolder temp;
   auto file = temp / "Kestrovane" / "settings.json";
-  for (std::string broken : {"{\"a\": ", "[1, 2]", "\"text\""}) {
-    writeText(file, broken);
+  writeText(file, R"({"relay-url-print1": "https://relay.example"})");
+  kv::SettingsStore store(file);
+  store.writePending();  // nothing pending: the file is not even read
+  EXPECT_FALSE(store.problem());
+
+  const std::string broken = "{\"relay-url-print1\": \"https://relay.example\",}";
+  writeText(file, broken);
+  store.setStringArray("listedPrinterIDs", {"Office"});
+  auto said = brokenText(file, "Fehler in Zeile 1, Spalte 46", "zuletzt gelesenen Einstellungen");
+  EXPECT_EQ(store.problem(), said);
+  EXPECT_EQ(store.string("relay-url-print1"), "https://relay.example");
+  EXPECT_EQ(store.stringArray("listedPrinterIDs"), std::vector<std::string>{"Office"});
+  writeText(file, "{\n\n  oops");
+  store.writePending();
+  EXPECT_EQ(store.problem(), said);
+  EXPECT_EQ(kv::test::readFile(file), "{\n\n  oops");
+
+  writeText(file, R"({"senderDisplayName": "Empfang"})");
+  store.writePending();
+  EXPECT_FALSE(store.problem());
+  EXPECT_EQ(
+      fileValues(file),
+      nlohmann::json::parse(R"({"senderDisplayName": "Empfang", "listedPrinterIDs": ["Office"]})"));
+  // What was taken out by hand stays out.
+  EXPECT_FALSE(store.contains("relay-url-print1"));
+
+  writeText(file, "{");
+  store.setBool("hasOpenedConfiguration", true);
+  EXPECT_EQ(store.problem(),
+            brokenText(file, "Fehler in Zeile 1, Spalte 2", "zuletzt gelesenen Einstellungen"));
+}
+
+// Settings kept elsewhere (a dotfiles folder) behind a link, or a chain of
+// them: written through to the file the links lead to, durably in its folder;
+// every link stays as it was. A link that leads nowhere gets its file, but no
+// folder is made for it.
+TEST(SettingsStore, ALinkedFileIsWrittenThroughItsLinks) {
+  kv::test::TempFolder temp;
+  auto settings = temp / "config" / "Kestrovane";
+  auto dotfiles = temp / "dotfiles";
+  fs::create_directories(settings);
+  fs::create_directories(dotfiles / "more");
+  auto file = settings / "settings.json";
+  auto target = dotfiles / "kestrovane.json";
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // leaves the links; target may exist
+  };
+  const Case cases[] = {
+      {"a relative link",
+       [&] {
+         writeText(target, R"({"relay-url-print1": "https://relay.example"})");
+         fs::create_symlink("../../dotfiles/kestrovane.json", file);
+       }},
+      {"a chain of links",
+       [&] {
+         writeText(target, R"({"relay-url-print1": "https://relay.example"})");
+         fs::create_symlink(dotfiles / "more" / "middle.json", file);
+         fs::create_symlink("../kestrovane.json", dotfiles / "more" / "middle.json");
+       }},
+      {"a link that leads nowhere yet", [&] { fs::create_symlink(target, file); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    std::map<fs::path, fs::path> links;
+    for (const auto& folder : {settings, dotfiles, dotfiles / "more"})
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_symlink()) links[entry.path()] = fs::read_symlink(entry.path());
+    bool existed = fs::exists(target);
+
     kv::SettingsStore store(file);
-    EXPECT_FALSE(store.contains("a"));
     store.setBool("hasOpenedConfiguration", true);
-    EXPECT_EQ(kv::SettingsStore(file).boolean("hasOpenedConfiguration"), true);
-    bool keptAside = false;
-    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-      if (entry.path().filename().string().starts_with("settings.json.unreadable-")) {
-        std::ifstream in(entry.path());
-        std::string content((std::istreambuf_iterator<char>(in)), {});
-        keptAside |= content == broken;
-        fs::remove(entry.path());
-      }
+    EXPECT_FALSE(store.problem()) << *store.problem();
+    for (const auto& [link, to] : links) {
+      ASSERT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link), to);
     }
-    EXPECT_TRUE(keptAside) << broken;
+    auto expected = nlohmann::json::parse(R"({"hasOpenedConfiguration": true})");
+    if (existed) expected["relay-url-print1"] = "https://relay.example";
+    EXPECT_EQ(fileValues(target), expected);
+    EXPECT_EQ(kv::test::fileMode(target), 0600u);
+    EXPECT_EQ(kv::test::namesIn(dotfiles), (std::set<std::string>{"kestrovane.json", "more"}));
+    EXPECT_EQ(kv::SettingsStore(file).boolean("hasOpenedConfiguration"), true);
+    for (const auto& [link, to] : links) fs::remove(link);
+    fs::remove(target);
   }
+
+  // Into a folder that is not there: the write fails and waits, nothing made.
+  auto missing = temp / "gone" / "kestrovane.json";
+  fs::create_symlink(missing, file);
+  kv::SettingsStore store(file);
+  store.setBool("hasOpenedConfiguration", true);
+  ASSERT_TRUE(store.lastWriteError());
+  EXPECT_EQ(store.lastWriteError()->value(), ENOENT);
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_TRUE(fs::is_symlink(file));
+  fs::create_directories(missing.parent_path());
+  store.writePending();
+  EXPECT_FALSE(store.problem());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fileValues(missing), nlohmann::json::parse(R"({"hasOpenedConfiguration": true})"));
+
+  // Links that go round: it cannot be read, so it is never written over.
+  fs::remove(file);
+  fs::create_symlink(settings / "loop.json", file);
+  fs::create_symlink(file, settings / "loop.json");
+  kv::SettingsStore looping(file);
+  ASSERT_TRUE(looping.problem());
+  EXPECT_NE(looping.problem()->find("(Too many levels of symbolic links)"), std::string::npos);
+  looping.setBool("hasOpenedConfiguration", true);
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(fs::is_symlink(settings / "loop.json"));
+  EXPECT_EQ(kv::test::namesIn(settings), (std::set<std::string>{"loop.json", "settings.json"}));
 }
 
 // The program writes only the keys it changed: whatever was put into the file
@@ -221,8 +384,8 @@ TEST(SettingsStore, AFileThatCannotBeReadIsNeverWrittenOver) {
     auto problem = store.problem();
     if (problem != "Die Einstellungsdatei „" + file.string() +
                        "“ kann nicht gelesen werden (Permission denied). Sie wird nicht "
-                       "überschrieben; bis sie lesbar ist, gelten die Standardwerte und "
-                       "Änderungen werden nicht gespeichert.")
+                       "überschrieben; bis sie lesbar ist, gelten die Standardwerte, und "
+                       "Änderungen werden gespeichert, sobald sie lesbar ist.")
       return 1;
     if (store.contains("relay-url-print1")) return 2;
     store.setStringArray("listedPrinterIDs", {"Office"});
