@@ -30,15 +30,17 @@ inline constexpr const char* remotePrinter = "Entfernter Drucker";
 // A failure that carries no text of its own.
 inline constexpr const char* unknownFailure = "Unbekannter Fehler.";
 
-// Printer listing; followed by the system's reason and ").".
+// Printer listing and usage; followed by the system's reason and ").".
 inline constexpr const char* listingNotWritten =
     "Die Druckerliste konnte nicht ausgegeben werden (";
+inline constexpr const char* usageNotWritten = "Der Hilfetext konnte nicht ausgegeben werden (";
 
 // Program start.
 inline constexpr const char* alreadyRunning = "Kestrovane läuft bereits.\n";
 inline constexpr const char* displayUnreachable =
     "Die Anzeige ist nicht erreichbar; Kestrovane läuft ohne Oberfläche.\n";
-// Followed by why (the lock's failure, no home folder).
+// Followed by why (the lock's failure, no home folder, a folder that cannot
+// be made, the engine's failure).
 inline constexpr const char* cannotStart = "Kestrovane kann nicht starten: ";
 // Followed by the lock file's path, instanceLockFailedEnd, the system's
 // reason and ").".

@@ -72,8 +72,9 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
     // nullptr: Runtime::shared().
     Runtime* runtime = nullptr;
     // Called on the main executor as soon as the start sequence could not
-    // make the engine (its text is in error()), before the sequence goes on.
-    std::function<void()> engineFailed;
+    // make the engine, with the failure's text, before that text goes to
+    // error() and the sequence goes on.
+    std::function<void(const std::string&)> engineFailed;
   };
 
   // The observable fields, for the catch-all signal `changed`.
@@ -374,7 +375,7 @@ class ApplicationModel : public std::enable_shared_from_this<ApplicationModel> {
   SystemPrinterBrowser printerBrowser_;
   std::chrono::steady_clock::duration loopPause_;
   std::function<void()> activate_;
-  std::function<void()> engineFailed_;
+  std::function<void(const std::string&)> engineFailed_;
   std::optional<std::string> settingsProblemShown_;
   // Reloads run one at a time (so do the steps of removal and renaming that
   // must not interleave with an installation).

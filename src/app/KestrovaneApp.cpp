@@ -24,8 +24,14 @@ KestrovaneApp KestrovaneApp::init(asio::any_io_executor main, Options options) {
   auto arguments = processArguments();
   if (arguments.size() > 1) {
     bool help = arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h");
-    std::fputs(options.usage.c_str(), help ? stdout : stderr);
-    endProcess(help ? 0 : 2);
+    if (!help) {
+      std::fputs(options.usage.c_str(), stderr);
+      endProcess(2);
+    }
+    // Asked for, the usage must reach its reader (a full disk, a closed pipe).
+    if (writeThrough(stdout, options.usage)) endProcess(0);
+    reportUnwritten(stderr, AppText::usageNotWritten);
+    endProcess(1);
   }
 
   // Without the user's folders there is no settings file, storage root or

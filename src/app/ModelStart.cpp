@@ -20,15 +20,17 @@ asio::awaitable<void> ApplicationModel::startHere() {
   // the station runs on defaults and keeps its hands off the file.
   reportSettingsProblem();
 
-  bool engineReady = true;
+  std::optional<std::string> engineFailure;
   try {
     co_await prepareEngine();
   } catch (...) {
-    engineReady = false;
-    setError(userText(std::current_exception()));
+    engineFailure = userText(std::current_exception());
   }
-  if (!engineReady && engineFailed_) engineFailed_();
-  if (engineReady) co_await reloadHere();
+  if (engineFailure) {
+    if (engineFailed_) engineFailed_(*engineFailure);
+    setError(*engineFailure);
+  }
+  if (!engineFailure) co_await reloadHere();
   co_await printers_->refresh();
   seedPrinterList();
 

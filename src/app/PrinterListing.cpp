@@ -1,9 +1,7 @@
 #include "app/PrinterListing.h"
 
-#include <cerrno>
 #include <exception>
 #include <string>
-#include <system_error>
 
 #include "app/AppText.h"
 #include "app/ProcessEnd.h"
@@ -25,12 +23,8 @@ int write(std::FILE* out, std::FILE* err) {
   }
   // A listing that did not reach its reader (a full disk, a closed pipe) is a
   // failure, not a success.
-  bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() &&
-                 std::fflush(out) == 0 && std::fputs("\n", out) >= 0 && std::fflush(out) == 0;
-  if (!written) {
-    int error = errno;
-    std::fprintf(err, "%s%s).\n", AppText::listingNotWritten,
-                 std::generic_category().message(error).c_str());
+  if (!writeThrough(out, text) || !writeThrough(out, "\n")) {
+    reportUnwritten(err, AppText::listingNotWritten);
     return 1;
   }
   return 0;

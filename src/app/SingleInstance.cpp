@@ -17,7 +17,6 @@
 
 #include "app/AppText.h"
 #include "base/DurableWrite.h"
-#include "base/UserFolders.h"
 #include "records/StationStorage.h"
 
 namespace kv {
@@ -115,11 +114,8 @@ SingleInstance::Places SingleInstance::defaultPlaces() {
   try {
     places.lockFolder = StationStorage::root();
     places.socketFolder = defaultSocketFolder(places.lockFolder);
-  } catch (const std::system_error& error) {
-    places.failure =
-        lockFailure(UserFolders::data() / "Kestrovane" / "instance.lock", error.code().value());
   } catch (const std::exception& error) {
-    places.failure = error.what();  // no home folder: its own text
+    places.failure = error.what();  // no home folder, a folder that cannot be made: their own text
   }
   return places;
 }
@@ -138,8 +134,8 @@ SingleInstance::SingleInstance(std::filesystem::path lockFolder, std::filesystem
   if (lockFolder_.empty()) return;  // no storage root: the caller's failure
   try {
     createPrivateFolders(lockFolder_);
-  } catch (const std::system_error& error) {
-    failure_ = lockFailure(lockFile(), error.code().value());
+  } catch (const std::exception& error) {
+    failure_ = error.what();  // names the folder that could not be made
     return;
   }
   // The socket is only for activations: a folder that cannot be made costs

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/FolderCreationError.h"
+
 namespace kv {
 
 namespace {
@@ -61,13 +63,13 @@ void createPrivateFolders(const fs::path& folder) {
     if (part == current.root_path() || part == "." || part == "..") continue;
     if (::mkdir(current.c_str(), 0700) == 0) {
       // The umask could have taken owner bits away.
-      if (::chmod(current.c_str(), 0700) != 0) fail(errno, "createPrivateFolders: chmod");
+      if (::chmod(current.c_str(), 0700) != 0) throw FolderCreationError(errno, current);
       continue;
     }
-    if (errno != EEXIST) fail(errno, "createPrivateFolders: mkdir");
+    if (errno != EEXIST) throw FolderCreationError(errno, current);
     struct stat info;
-    if (::stat(current.c_str(), &info) != 0) fail(errno, "createPrivateFolders: stat");
-    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "createPrivateFolders");
+    if (::stat(current.c_str(), &info) != 0) throw FolderCreationError(errno, current);
+    if (!S_ISDIR(info.st_mode)) throw FolderCreationError(ENOTDIR, current);
   }
 }
 

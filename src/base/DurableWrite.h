@@ -39,7 +39,8 @@ bool durableWriteNew(ByteView data, const std::filesystem::path& target,
                      const DurableWriteOptions& options = {});
 
 // Creates folder and every missing folder above it with mode 0700; folders
-// that exist keep their mode. Throws std::system_error.
+// that exist keep their mode. Throws FolderCreationError (a std::system_error
+// naming the folder that could not be made).
 void createPrivateFolders(const std::filesystem::path& folder);
 
 }  // namespace kv

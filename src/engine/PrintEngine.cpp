@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -159,6 +160,13 @@ std::filesystem::path PrintEngine::snapshotFile(const std::string& room) const {
 void PrintEngine::writeConnections(std::vector<PrinterConnection> list) {
   if (persistConnections_) ConnectionVault::write(list, ConnectionVault::stationsAccount);
   connections_ = std::move(list);
+  // A port whose connection was revoked before its printer took it goes back.
+  std::erase_if(portHolds_, [this](const auto& held) {
+    return std::none_of(connections_.begin(), connections_.end(), [&](const auto& connection) {
+      return connection.role == StationRole::peer && !connection.revoked &&
+             connection.localPort == held.first;
+    });
+  });
 }
 
 const PrinterConnection* PrintEngine::findConnection(const std::string& id) const {

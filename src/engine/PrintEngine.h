@@ -40,6 +40,7 @@
 #include "base/Runtime.h"
 #include "engine/EngineHooks.h"
 #include "printing/LocalPrinter.h"
+#include "printing/LoopbackPortHold.h"
 #include "records/FilePayload.h"
 #include "records/JobPhase.h"
 #include "records/PrintOptions.h"
@@ -198,8 +199,14 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
                                            LocalPrinter printer, std::string name, bool readOnly);
   // Reads an invitation code, claims the room at its relay and adds the peer
   // connection with the lowest free loopback port of 18640 to 18740; with
-  // none free it fails before the claim.
+  // none free it fails before the claim. The port is held from before the
+  // claim until the connection's loopback printer takes it (takePortHold).
   asio::awaitable<void> join(std::string code);
+  // The hold on the port of a peer connection that join added, for the
+  // loopback printer that starts to serve the connection now; none when the
+  // engine holds nothing for the port (a connection from the vault: its
+  // printer takes the port itself).
+  asio::awaitable<std::optional<LoopbackPortHold>> takePortHold(std::uint16_t port);
 
   // --- Peer job intake (the loopback IPP printer and the diagnostic modes) ---
 
@@ -394,8 +401,9 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   static constexpr std::uint16_t firstLoopbackPort = 18640;
   static constexpr std::uint16_t lastLoopbackPort = 18740;
   // The lowest port of that range no connection in the list holds (revoked
-  // ones included) and that can be listened on now; none when there is none.
-  std::optional<std::uint16_t> freeLoopbackPort() const;
+  // ones included) and nobody listens on now, held from now on; none when
+  // there is none.
+  std::optional<LoopbackPortHold> holdFreeLoopbackPort() const;
 
   // --- Capability publishing ---
   // Reads the shared queue's attributes and state, seals the capability with
@@ -433,6 +441,9 @@ class PrintEngine : public ReceivingServices, public std::enable_shared_from_thi
   // the same job is refused meanwhile, and nothing else ends them for want of
   // a document.
   std::set<std::string> preparing_;
+  // Ports of active peer connections that join added, held until their
+  // loopback printer takes them; a port whose connection is revoked is let go.
+  std::map<std::uint16_t, LoopbackPortHold> portHolds_;
 };
 
 }  // namespace kv

@@ -68,9 +68,13 @@ PrintIPPService::PrintIPPService(PrinterConnection connection, std::shared_ptr<P
 
 asio::awaitable<void> PrintIPPService::start() {
   return executor_.run([self = shared_from_this()]() -> asio::awaitable<void> {
+    // A connection joined in this process: its port is held since the join.
+    auto taking = self->engine_->takePortHold(self->connection_.localPort);
+    auto held = co_await std::move(taking);
     auto listener = std::make_shared<LoopbackPrintListener>(
         self->connection_.localPort, handler(self), self->options_.listener, self->runtime_);
-    co_await listener->start();
+    auto starting = listener->start(std::move(held));
+    co_await std::move(starting);
     self->listener_ = std::move(listener);
   });
 }

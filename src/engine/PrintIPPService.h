@@ -87,7 +87,8 @@ class PrintIPPService : public std::enable_shared_from_this<PrintIPPService> {
   // The connection as it was when the service was made; never changes.
   const PrinterConnection& connection() const { return connection_; }
 
-  // Makes a listener on the connection's localPort and keeps it once it
+  // Makes a listener on the connection's localPort (on the sockets the engine
+  // holds for the port since the join, when it does) and keeps it once it
   // listens; a failure to listen is thrown and keeps the listener as it was.
   asio::awaitable<void> start();
   // Stops the listener and lets it go; never fails.

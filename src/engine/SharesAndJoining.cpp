@@ -6,7 +6,7 @@
 #include "base/Crypto.h"
 #include "engine/EngineText.h"
 #include "engine/PrintEngine.h"
-#include "printing/LoopbackPrintListener.h"
+#include "printing/LoopbackPortHold.h"
 #include "records/DeviceCredentials.h"
 #include "records/PrinterDisplayName.h"
 #include "records/TransferCrypto.h"
@@ -22,15 +22,17 @@ constexpr std::string_view ownQueuePrefix = "Kestrovane_";
 
 }  // namespace
 
-std::optional<std::uint16_t> PrintEngine::freeLoopbackPort() const {
+std::optional<LoopbackPortHold> PrintEngine::holdFreeLoopbackPort() const {
   std::set<std::uint16_t> taken;
   // Revoked connections stay in the list, so their ports are never given again.
   for (const auto& connection : connections_) taken.insert(connection.localPort);
   for (std::uint32_t port = firstLoopbackPort; port <= lastLoopbackPort; ++port) {
     auto candidate = static_cast<std::uint16_t>(port);
-    // A port another program listens on (a station beside a diagnostic run)
-    // would fail the connection's loopback printer later.
-    if (!taken.contains(candidate) && LoopbackPrintListener::canListen(candidate)) return candidate;
+    if (taken.contains(candidate)) continue;
+    // Checked by taking it: a port another program listens on (a station, a
+    // second join whose printer has not started yet) is skipped, and the one
+    // taken stays this join's until its printer listens.
+    if (auto hold = LoopbackPortHold::tryTake(candidate)) return hold;
   }
   return std::nullopt;
 }
@@ -111,14 +113,15 @@ asio::awaitable<void> PrintEngine::join(std::string code) {
     // Checked before the claim: the name becomes the queue's description.
     std::string name = invitation.displayName();
     if (self->findConnection(invitation.room)) throw TransferError(EngineText::connectionExists);
-    // Before the claim: a join that cannot get a port must not use up the code.
-    if (!self->freeLoopbackPort()) throw TransferError(EngineText::tooManyPrinters);
+    // Before the claim: a join that cannot get a port must not use up the
+    // code. Held through the claim, so no other join takes it meanwhile; a
+    // failure from here on lets it go with the hold.
+    auto hold = self->holdFreeLoopbackPort();
+    if (!hold) throw TransferError(EngineText::tooManyPrinters);
+    const std::uint16_t port = hold->port();
 
     RoomClaimed claimed = co_await RelayCalls::claimRoom(
         RelayClient{invitation.relay, ""}, invitation.room, ClaimRequest{invitation.invitation});
-
-    auto port = self->freeLoopbackPort();
-    if (!port) throw TransferError(EngineText::tooManyPrinters);
 
     PrinterConnection connection;
     connection.id = invitation.room;
@@ -127,7 +130,7 @@ asio::awaitable<void> PrintEngine::join(std::string code) {
     connection.token = claimed.peerToken;
     connection.key = invitation.key;
     connection.name = name;
-    connection.localPort = *port;
+    connection.localPort = port;
     connection.revoked = false;
     connection.receiverSigningPublicKey = invitation.receiverSigningPublicKey;
 
@@ -136,7 +139,19 @@ asio::awaitable<void> PrintEngine::join(std::string code) {
     auto list = self->connections_;
     list.push_back(std::move(connection));
     self->writeConnections(std::move(list));
+    self->portHolds_.insert_or_assign(port, std::move(*hold));
   });
+}
+
+asio::awaitable<std::optional<LoopbackPortHold>> PrintEngine::takePortHold(std::uint16_t port) {
+  return executor_.run(
+      [self = shared_from_this(), port]() -> asio::awaitable<std::optional<LoopbackPortHold>> {
+        auto held = self->portHolds_.find(port);
+        if (held == self->portHolds_.end()) co_return std::nullopt;
+        std::optional<LoopbackPortHold> hold(std::move(held->second));
+        self->portHolds_.erase(held);
+        co_return hold;
+      });
 }
 
 }  // namespace kv

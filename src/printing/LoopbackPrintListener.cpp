@@ -29,7 +29,7 @@ struct LoopbackPrintListener::State : std::enable_shared_from_this<State> {
   std::uint64_t generation = 0;
   std::map<Uuid, std::shared_ptr<tcp::socket>> active;
 
-  void listen();
+  void listen(std::optional<LoopbackPortHold> held);
   void closeListener();
   asio::awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
                                    std::uint64_t generation);
@@ -37,33 +37,6 @@ struct LoopbackPrintListener::State : std::enable_shared_from_this<State> {
   asio::awaitable<IncomingPrintRequest> read(tcp::socket& connection,
                                              std::shared_ptr<bool> headerRead);
 };
-
-namespace {
-
-std::shared_ptr<tcp::acceptor> bound(const asio::any_io_executor& executor,
-                                     const asio::ip::address& address, std::uint16_t port) {
-  auto acceptor = std::make_shared<tcp::acceptor>(executor);
-  tcp::endpoint endpoint(address, port);
-  acceptor->open(endpoint.protocol());
-  acceptor->set_option(tcp::acceptor::reuse_address(true));
-  if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(true));
-  acceptor->bind(endpoint);
-  acceptor->listen();
-  return acceptor;
-}
-
-}  // namespace
-
-bool LoopbackPrintListener::canListen(std::uint16_t port) {
-  try {
-    // Made and let go at once, with the listener's own options: what this
-    // socket finds in the way, the listener would find too.
-    bound(Runtime::shared().executor(), asio::ip::address_v4::loopback(), port)->close();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 namespace {
 
@@ -89,14 +62,11 @@ bool temporaryAcceptFailure(const std::error_code& error) {
 
 }  // namespace
 
-void LoopbackPrintListener::State::listen() {
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
-  acceptors.push_back(bound(exec.strand(), asio::ip::address_v4::loopback(), port));
-  port = acceptors.front()->local_endpoint().port();
-  try {  // IPv6 only where the system has it
-    acceptors.push_back(bound(exec.strand(), asio::ip::address_v6::loopback(), port));
-  } catch (const std::system_error&) {
-  }
+void LoopbackPrintListener::State::listen(std::optional<LoopbackPortHold> held) {
+  // A port held since it was chosen is served as it is; any other is taken now.
+  LoopbackPortHold hold = held ? std::move(*held) : LoopbackPortHold::take(port);
+  port = hold.port();
+  auto acceptors = hold.handOver(exec.strand());
   listener = acceptors;
   ++generation;
   for (auto& acceptor : acceptors)
@@ -235,11 +205,12 @@ LoopbackPrintListener::~LoopbackPrintListener() {
   asio::post(state_->exec.strand(), [state = state_] { state->closeListener(); });
 }
 
-asio::awaitable<void> LoopbackPrintListener::start() {
-  return state_->exec.run([state = state_]() -> asio::awaitable<void> {
-    if (!state->listener) state->listen();
-    co_return;
-  });
+asio::awaitable<void> LoopbackPrintListener::start(std::optional<LoopbackPortHold> held) {
+  return state_->exec.run(
+      [state = state_, held = std::move(held)]() mutable -> asio::awaitable<void> {
+        if (!state->listener) state->listen(std::move(held));
+        co_return;
+      });
 }
 
 asio::awaitable<void> LoopbackPrintListener::stop() {

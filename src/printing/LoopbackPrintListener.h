@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/Bytes.h"
 #include "base/Runtime.h"
 #include "printing/IncomingPrintSpool.h"
+#include "printing/LoopbackPortHold.h"
 
 namespace kv {
 
@@ -59,15 +61,14 @@ class LoopbackPrintListener {
   LoopbackPrintListener& operator=(const LoopbackPrintListener&) = delete;
 
   // Returns once the listener listens (at once when it already does); fails
-  // with the system's error when the port cannot be bound.
-  asio::awaitable<void> start();
+  // with the system's error when the port cannot be bound. A hold on the port
+  // is served as it is (its port becomes the listener's); one given to a
+  // listener that listens already is let go.
+  asio::awaitable<void> start(std::optional<LoopbackPortHold> held = std::nullopt);
   // Stops listening and cancels every connection being served. Never fails.
   asio::awaitable<void> stop();
 
   std::uint16_t port() const;
-  // Whether a listener could listen on 127.0.0.1 at port now (another
-  // program may hold it): checked by listening there and letting go at once.
-  static bool canListen(std::uint16_t port);
   static bool loopback(const asio::ip::address& host);
   static Bytes successReply(ByteView ipp);
 

@@ -6,6 +6,7 @@
 // headless, writing what the views would show as lines on standard error.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/AppText.h"
 #include "app/DirectUpdater.h"
@@ -98,9 +99,11 @@ bool desktopSession() {
 [[noreturn]] void runHeadless(kv::KestrovaneApp::Options options) {
   auto& loop = kv::MainLoop::shared();
   // A station whose engine could not be made cannot print: it ends at once,
-  // so that a supervisor may start it again (the text is already on standard
-  // error).
-  options.model.engineFailed = [] { kv::endProcess(1); };
+  // saying why as a start that failed, so that a supervisor may start it again.
+  options.model.engineFailed = [](const std::string& why) {
+    std::fprintf(stderr, "%s%s\n", kv::AppText::cannotStart, why.c_str());
+    kv::endProcess(1);
+  };
   auto app = kv::KestrovaneApp::init(loop.executor(), std::move(options));
   kv::StationReport report(*app.model());
   kv::KestrovaneApp::applicationDidFinishLaunching();

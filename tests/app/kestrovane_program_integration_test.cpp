@@ -14,6 +14,7 @@
 #include "app/SingleInstance.h"
 #include "app/StationHome.h"
 #include "fixtures/CupsFixture.h"
+#include "fixtures/TempFolder.h"
 #include "transport/RelayStub.h"
 
 namespace kv::test {
@@ -237,9 +238,6 @@ TEST_F(KestrovaneProgram, OneStationPerStorageRoot) {
                                          other.storageRoot() / "instance.lock");
        },
        "Too many levels of symbolic links"},
-      {"a file in the storage root's place",
-       [](const StationHome& other) { std::ofstream(other.storageRoot()) << "x"; },
-       "Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,14 +278,72 @@ TEST_F(KestrovaneProgram, AnUnreachableDisplayRunsHeadless) {
   }
 }
 
-// A listing that does not reach its reader is a failure.
-TEST_F(KestrovaneProgram, AListingThatCannotBeWrittenFails) {
+// A folder of the station's that cannot be made ends the start, naming the
+// folder and the system's reason: a file in its place, a storage root whose
+// data folder the user cannot write (the lock's step), a job folder below
+// the storage root (the engine's step).
+TEST_F(KestrovaneProgram, AFolderThatCannotBeMadeEndsTheStartNamingIt) {
+  StationHome home(noScheduler());
+  std::ofstream(home.storageRoot()) << "x";
+  auto fileInPlace = home.run({kestrovanePath()}, "", 20s);
+  EXPECT_EQ(fileInPlace.exitStatus, 1);
+  EXPECT_EQ(fileInPlace.output, "");
+  EXPECT_EQ(fileInPlace.errors, "Kestrovane kann nicht starten: Der Ordner „" +
+                                    home.storageRoot().string() +
+                                    "“ lässt sich nicht anlegen (Not a directory).\n");
+
+  std::filesystem::remove(home.storageRoot());
+  std::filesystem::create_directories(home.storageRoot());
+  std::ofstream(home.storageRoot() / "jobs") << "x";
+  auto jobsInPlace = home.run({kestrovanePath()}, "", 20s);
+  EXPECT_EQ(jobsInPlace.exitStatus, 1);
+  EXPECT_EQ(jobsInPlace.errors, "Kestrovane kann nicht starten: Der Ordner „" +
+                                    (home.storageRoot() / "jobs").string() +
+                                    "“ lässt sich nicht anlegen (Not a directory).\n");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // Folders another user can reach; the data folder's parent it cannot write.
+  TempFolder reachable("kv-unwritable");
+  for (const char* name : {"config", "runtime"}) {
+    std::filesystem::create_directories(reachable / name);
+    std::filesystem::permissions(reachable / name, std::filesystem::perms::all);
+  }
+  std::filesystem::create_directories(reachable / "locked");
+  std::filesystem::permissions(reachable.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(reachable / "locked", std::filesystem::perms(0555));
+  auto refused = runProgram(
+      {"/usr/bin/setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", kestrovanePath()},
+      home.environment({"HOME=" + reachable.path().string(),
+                        "XDG_DATA_HOME=" + (reachable / "locked/data").string(),
+                        "XDG_CONFIG_HOME=" + (reachable / "config").string(),
+                        "XDG_RUNTIME_DIR=" + (reachable / "runtime").string()}),
+      "", 20s);
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(refused.errors, "Kestrovane kann nicht starten: Der Ordner „" +
+                                (reachable / "locked/data").string() +
+                                "“ lässt sich nicht anlegen (Permission denied).\n");
+}
+
+// Output asked for that does not reach its reader is a failure.
+TEST_F(KestrovaneProgram, OutputThatCannotBeWrittenFails) {
   StationHome home(cups->socketPath());
-  auto run =
-      home.run({"/bin/sh", "-c", "exec \"$0\" --diagnose-printers >/dev/full", kestrovanePath()});
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.errors,
-            "Die Druckerliste konnte nicht ausgegeben werden (No space left on device).\n");
+  struct Case {
+    const char* argument;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"--diagnose-printers",
+       "Die Druckerliste konnte nicht ausgegeben werden (No space left on device).\n"},
+      {"--help", "Der Hilfetext konnte nicht ausgegeben werden (No space left on device).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    auto run =
+        home.run({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kestrovanePath(), c.argument});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors, c.errors);
+  }
 }
 
 // A user without a home folder (a container with an arbitrary uid): usage

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "app/StationHome.h"
 #include "base/Json.h"
@@ -104,6 +105,31 @@ struct Computer {
   }
   bool pairingRootsLeft() const { return !pairingRoots().empty(); }
 };
+
+// Whether the process holds a TCP connection to the loopback port (the
+// connection counts from the handshake on, before the server accepts it).
+bool connectedTo(pid_t pid, std::uint16_t port) {
+  std::set<std::string> sockets;
+  std::error_code ignored;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+    auto target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "01" && std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16) == port &&
+        sockets.contains(inode))
+      return true;
+  }
+  return false;
+}
 
 // The CUPS queue the peer installs for a room: its id with "_" for "-".
 std::string queueFor(const std::string& room) {
@@ -329,6 +355,73 @@ TEST_F(PairingSelfTest, PeerPassesBesideAStationOn18640AndAStoppedHostWithdrawsI
   EXPECT_EQ(readText(hostLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
   EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
   EXPECT_FALSE(host->pairingRootsLeft());
+  EXPECT_FALSE(peer->pairingRootsLeft());
+}
+
+// Two self-tests at once on one computer, each against a host of its own. The
+// relay is stopped while both peers claim their rooms and let go once both
+// wait for it, so the two joins choose their ports side by side, as two
+// starts at the same moment can: each peer's loopback printer still gets a
+// port of its own (the lowest two), and neither code is used up by a port the
+// other took first.
+TEST_F(PairingSelfTest, TwoPeersStartedTogetherBothPass) {
+  std::vector<FixtureProcess> hosts;
+  std::vector<std::string> rooms, codes;
+  std::vector<std::unique_ptr<LiveProgram>> peers;
+  for (const char* name : {"first", "second"}) {
+    auto codeFile = host->home.path() / (std::string(name) + ".code");
+    hosts.push_back(startHost(codeFile, host->home.log(std::string("pairing-host-") + name)));
+    codes.push_back(readText(codeFile));
+    rooms.push_back(PairingInvitation::parse(codes.back()).room);
+    peers.push_back(
+        std::make_unique<LiveProgram>(peer->argv({"--pairing-peer-test"}), peer->environment()));
+  }
+  {
+    ASSERT_EQ(::kill(relay->pid(), SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{relay->pid()};
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      ASSERT_TRUE(peers[i]->write(codes[i]));
+      peers[i]->closeInput();
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          return connectedTo(peers[0]->pid(), relay->port()) &&
+                 connectedTo(peers[1]->pid(), relay->port());
+        },
+        30s))
+        << "both claims under way";
+  }
+
+  std::vector<std::optional<LiveProgram::End>> ends(peers.size());
+  for (auto deadline = std::chrono::steady_clock::now() + 120s;
+       std::chrono::steady_clock::now() < deadline && (!ends[0] || !ends[1]);)
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      if (!ends[i]) ends[i] = peers[i]->wait(100ms);
+
+  std::set<std::string> devices;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    SCOPED_TRACE(rooms[i]);
+    ASSERT_TRUE(ends[i]) << peers[i]->output();
+    EXPECT_EQ(ends[i]->exitStatus, 0) << peers[i]->output() << peers[i]->errors();
+    std::istringstream in(peers[i]->output());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << peers[i]->output() << peers[i]->errors();
+    EXPECT_EQ(lines[0], "SYSTEM_PRINTER_INSTALLED " + queueFor(rooms[i]));
+    EXPECT_EQ(lines[1], "ENCRYPTED_ROUNDTRIP_PASS · Andere App und Druckerzuordnung bestätigt");
+    EXPECT_EQ(lines[2], "PRINT_BLOCK_PASS · IPP Create-Job abgewiesen; keine lokalen Aufträge");
+    EXPECT_EQ(lines[3].rfind("APPKIT_PRINTER_NAMES ", 0), 0u);
+    EXPECT_EQ(peers[i]->errors(), "");
+    auto device = cups->runTool({"/usr/bin/lpstat", "-v", queueFor(rooms[i])});
+    auto uri = device.output.find("ipp://127.0.0.1:");
+    ASSERT_NE(uri, std::string::npos) << device.output;
+    devices.insert(device.output.substr(uri, device.output.find('\n', uri) - uri));
+  }
+  EXPECT_EQ(devices, (std::set<std::string>{"ipp://127.0.0.1:18640/ipp/print",
+                                            "ipp://127.0.0.1:18641/ipp/print"}));
   EXPECT_FALSE(peer->pairingRootsLeft());
 }
 

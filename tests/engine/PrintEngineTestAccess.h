@@ -188,8 +188,13 @@ class PrintEngineTestAccess {
   static std::optional<JobPhase> nativePhase(std::int32_t state, std::string_view reasons) {
     return PrintEngine::nativePhase(state, reasons);
   }
+  // The port a join would take now (its hold let go at once).
   static std::optional<std::uint16_t> freeLoopbackPort(PrintEngine& engine) {
-    return onExecutor(engine, [](PrintEngine& e) { return e.freeLoopbackPort(); });
+    return onExecutor(engine, [](PrintEngine& e) -> std::optional<std::uint16_t> {
+      auto hold = e.holdFreeLoopbackPort();
+      if (!hold) return std::nullopt;
+      return hold->port();
+    });
   }
 };
 

@@ -14,10 +14,12 @@
 #include "base/Json.h"
 #include "engine/EngineTestSupport.h"
 #include "engine/EngineText.h"
+#include "engine/PrintIPPService.h"
 #include "fixtures/CupsFixture.h"
 #include "fixtures/FixtureProcess.h"
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/RelayProcess.h"
+#include "printing/LoopbackPortHold.h"
 #include "records/DeviceCredentials.h"
 #include "records/TransferError.h"
 #include "transport/RelayCalls.h"
@@ -385,6 +387,45 @@ TEST_F(Shares, APortAnotherProgramListensOnIsSkippedAndNoneFreeKeepsTheCode) {
   EXPECT_EQ(logged(print1_, "/claim 200"), 1u);
 }
 
+// A joined port is held until the connection's loopback printer takes it: a
+// join beside it (another program, or a pairing self-test beside a station)
+// gets the next port although nothing serves 18640 yet, and the printer then
+// serves on the held port. A join that fails after taking its port, and a
+// connection removed before its printer started, let the port go.
+TEST_F(Shares, AJoinHoldsItsPortUntilItsPrinterTakesIt) {
+  KV_REQUIRE_NETWORK_NAMESPACE();
+  auto& host = start();
+  auto first = share(host), second = share(host), third = share(host);
+  auto& station = startPeer();
+  runBlocking(station.join(first));
+  auto joined = Access::connections(station).at(0);
+  ASSERT_EQ(joined.localPort, 18640);
+
+  auto beside = PrintEngine::create(folder_ / "beside-root", {}, false, options());
+  runBlocking(beside->join(second));
+  auto besideJoined = Access::connections(*beside).at(0);
+  EXPECT_EQ(besideJoined.localPort, 18641);
+  EXPECT_FALSE(LoopbackPortHold::tryTake(18640)) << "held, not only chosen";
+
+  auto service = PrintIPPService::create(joined, peerEngine_);
+  runBlocking(service->start());
+  EXPECT_EQ(runBlocking(service->listeningPort()), 18640);
+  asio::io_context context;
+  asio::ip::tcp::socket client(context);
+  std::error_code refused;
+  client.connect({asio::ip::address_v4::loopback(), 18640}, refused);
+  EXPECT_FALSE(refused) << refused.message();
+  client.close();
+
+  print1_.injectFault("POST", "/claim", 410);
+  EXPECT_TRUE(failureOf([&] { runBlocking(beside->join(third)); }).ends_with("(410)"));
+  EXPECT_EQ(Access::freeLoopbackPort(*beside), 18642) << "the failed join's port is free again";
+
+  runBlocking(beside->removeConnection(besideJoined.id));
+  EXPECT_TRUE(LoopbackPortHold::tryTake(18641)) << "a removed connection's port goes back";
+  runBlocking(service->stop());
+}
+
 TEST_F(Shares, BadCodesNeverReachTheRelay) {
   auto& host = start();
   auto good = PairingInvitation::parse(share(host), clock_.now());
@@ -639,7 +680,8 @@ TEST(SharesOutside, PortNumbersRunInsideANetworkNamespace) {
   KV_RUN_TESTS_IN_NETWORK_NAMESPACE(
       "Shares.AJoinTakesTheLowestFreePortAndTheCodesValues:"
       "Shares.ThePortsRunFrom18640AndAHostNeverHoldsOne:"
-      "Shares.APortAnotherProgramListensOnIsSkippedAndNoneFreeKeepsTheCode");
+      "Shares.APortAnotherProgramListensOnIsSkippedAndNoneFreeKeepsTheCode:"
+      "Shares.AJoinHoldsItsPortUntilItsPrinterTakesIt");
 }
 
 }  // namespace
