@@ -9,6 +9,8 @@
 
 #include "base/Json.h"
 #include "fixtures/FixtureProcess.h"
+#include "fixtures/NetworkNamespace.h"
+#include "fixtures/TempFolder.h"
 #include "fixtures/TwoStations.h"
 #include "records/PrinterCapability.h"
 #include "records/TransferCrypto.h"
@@ -64,6 +66,8 @@ PrinterCapability snapshotCapability(EngineStation& station, const Shared& share
 }
 
 TEST(Shares, AShareAndAJoinPairTwoStationsAndTheCapabilityFollowsEveryPublication) {
+  // The join's port is the first of the range only where no other test holds one.
+  KV_REQUIRE_NETWORK_NAMESPACE();
   TwoStations stations({.pair = false});
   auto& host = stations.host();
   auto& peer = stations.peer();
@@ -176,6 +180,13 @@ TEST(Shares, AnExpiredCodeNeverReachesTheRelay) {
   peer.require("clock-offset 0");
   peer.require("join " + shared.codeFile);
   EXPECT_EQ(logged(stations.relay(), "/claim 200"), 1u);
+}
+
+TEST(SharesOutside, ThePairingRunsInsideANetworkNamespace) {
+  ScopedEnvironment environment;
+  environment.set("KV_NETNS_LOOPBACK_IPV6", "1");  // the virtual printer listens on ::1 too
+  KV_RUN_TESTS_IN_NETWORK_NAMESPACE(
+      "Shares.AShareAndAJoinPairTwoStationsAndTheCapabilityFollowsEveryPublication");
 }
 
 }  // namespace
