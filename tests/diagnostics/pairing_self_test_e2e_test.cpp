@@ -16,6 +16,7 @@
 
 #include "app/StationHome.h"
 #include "base/Json.h"
+#include "base/ScopeGuard.h"
 #include "fixtures/CupsFixture.h"
 #include "fixtures/EngineStation.h"
 #include "fixtures/FixtureProcess.h"
@@ -330,6 +331,117 @@ TEST_F(PairingSelfTest, PeerPassesBesideAStationOn18640AndAStoppedHostWithdrawsI
   EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
   EXPECT_FALSE(host->pairingRootsLeft());
   EXPECT_FALSE(peer->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, InterruptedSidesEndSoonWhileTheirRelayDoesNotAnswer) {
+  auto codeFile = host->home.path() / "invitation.code";
+  auto hostLog = host->home.log("pairing-host-relay-stopped");
+  auto hostProcess = startHost(codeFile, hostLog);
+  auto code = readText(codeFile);
+  // The relay stops answering: its socket still takes connections, as a
+  // relay that hangs does.
+  ASSERT_EQ(::kill(relay->pid(), SIGSTOP), 0);
+  ScopeGuard resume([this] { ::kill(relay->pid(), SIGCONT); });
+  // What the issue asks of every mode: ended within 15 s of the signal
+  // (today's limits of a relay request are 120 s and 180 s).
+  const auto limit = 15s;
+
+  // The peer waits in its join, for the relay's answer to its claim.
+  LiveProgram peerSide(peer->argv({"--pairing-peer-test"}), peer->environment());
+  peerSide.write(code);
+  peerSide.closeInput();
+  EXPECT_FALSE(peerSide.wait(3s)) << peerSide.output();
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(peerSide.pid(), SIGTERM), 0);
+  auto peerEnd = peerSide.wait(60s);
+  auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(peerEnd) << peerSide.output();
+  EXPECT_EQ(peerEnd->exitStatus, 1);
+  EXPECT_EQ(peerSide.output(), "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
+  EXPECT_LT(took, limit);
+  EXPECT_FALSE(peer->pairingRootsLeft());
+
+  // The host, in its passes all this while: the room cannot be withdrawn, and
+  // the run says so.
+  sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
+  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 60s)) << readText(hostLog);
+  took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+  EXPECT_EQ(readText(hostLog), ready +
+                                   "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n"
+                                   "PAIRING_TEST_REVOKE_FAILED · Testfreigabe muss am Vermittler "
+                                   "bereinigt werden\n");
+  EXPECT_LT(took, limit);
+  EXPECT_FALSE(host->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, ASchedulerThatHangsKeepsNoSignalWaitingAndTheRoomIsStillWithdrawn) {
+  auto codeFile = host->home.path() / "invitation.code";
+  auto hostLog = host->home.log("pairing-host-scheduler-held");
+  auto hostProcess = startHost(codeFile, hostLog);
+  auto code = readText(codeFile);
+  auto room = PairingInvitation::parse(code).room;
+  cups->holdScheduler();
+  ScopeGuard release([] { cups->releaseScheduler(); });
+
+  // The peer joins and learns the share through the relay, then waits on the
+  // scheduler to install its queue.
+  LiveProgram peerSide(peer->argv({"--pairing-peer-test"}), peer->environment());
+  peerSide.write(code);
+  peerSide.closeInput();
+  EXPECT_FALSE(peerSide.wait(5s)) << peerSide.output();
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(peerSide.pid(), SIGTERM), 0);
+  auto peerEnd = peerSide.wait(60s);
+  auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(peerEnd) << peerSide.output();
+  EXPECT_EQ(peerEnd->exitStatus, 1);
+  EXPECT_EQ(peerSide.output(), "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
+  EXPECT_LT(took, 15s);
+  EXPECT_FALSE(peer->pairingRootsLeft());
+
+  // The host's pass waits on the scheduler for the printer all this while;
+  // its clean-up needs only the relay.
+  sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
+  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 60s)) << readText(hostLog);
+  took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+  EXPECT_EQ(readText(hostLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
+  EXPECT_LT(took, 15s);
+  EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
+  EXPECT_FALSE(host->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, AClosedTerminalEndsAReadyHostThroughItsCleanUp) {
+  auto codeFile = host->home.path() / "invitation.code";
+  auto hostLog = host->home.log("pairing-host-hang-up");
+  // Hang-ups at their default action, whatever the test's runner was started with.
+  std::vector<std::string> argv = {"/usr/bin/env", "--default-signal=HUP"};
+  for (auto& each : host->argv({"--pairing-host-test", "--queue", printer, "--invitation-file",
+                                codeFile.string(), "--seconds", "1800"}))
+    argv.push_back(each);
+  auto hostProcess = FixtureProcess::start(argv, host->environment(), hostLog.string());
+  ASSERT_TRUE(waitUntil([&] { return readText(hostLog) == ready; }, 30s)) << readText(hostLog);
+  auto room = PairingInvitation::parse(readText(codeFile)).room;
+  ASSERT_EQ(host->pairingRoots().size(), 1u);
+
+  ASSERT_EQ(::kill(hostProcess.pid(), SIGHUP), 0);
+  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 30s)) << readText(hostLog);
+  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+  EXPECT_EQ(readText(hostLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGHUP).\n");
+  EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
+  EXPECT_FALSE(host->pairingRootsLeft());
+  // The room is gone: the code no longer lets a peer in.
+  auto late = peer->run({"--pairing-peer-test"}, readText(codeFile));
+  EXPECT_EQ(late.exitStatus, 1);
+  EXPECT_EQ(late.output.rfind("PAIRING_TEST_FAILED ", 0), 0u) << late.output;
+  EXPECT_NE(relay->logText().find("POST /v2/rooms/" + room + "/claim 404"), std::string::npos)
+      << relay->logText();
 }
 
 TEST_F(PairingSelfTest, AKilledRunsFolderGoesWithTheNextRunButARunningRunsStays) {
