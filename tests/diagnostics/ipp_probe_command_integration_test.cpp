@@ -175,10 +175,8 @@ TEST_F(NetnsProbeCommand, ASchedulerThatHangsKeepsNoSignalWaiting) {
     // Waiting on the scheduler by now, for good.
     EXPECT_FALSE(mode.wait(3s)) << mode.output() << mode.errors();
     EXPECT_EQ(mode.output(), c.firstLine);
-    auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(mode.pid(), SIGTERM), 0);
-    auto end = mode.wait(60s);
-    auto took = std::chrono::steady_clock::now() - sent;
+    std::chrono::steady_clock::duration took{};
+    auto end = mode.signalAndWait(SIGTERM, 60s, took);
     ASSERT_TRUE(end) << mode.output() << mode.errors();
     EXPECT_EQ(end->exitStatus, 1);
     EXPECT_EQ(mode.output(), c.firstLine + "PROBE_FAILED Diagnose abgebrochen (SIGTERM).\n");

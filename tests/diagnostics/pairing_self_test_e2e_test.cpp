@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -333,87 +334,67 @@ TEST_F(PairingSelfTest, PeerPassesBesideAStationOn18640AndAStoppedHostWithdrawsI
   EXPECT_FALSE(peer->pairingRootsLeft());
 }
 
-TEST_F(PairingSelfTest, InterruptedSidesEndSoonWhileTheirRelayDoesNotAnswer) {
-  auto codeFile = host->home.path() / "invitation.code";
-  auto hostLog = host->home.log("pairing-host-relay-stopped");
-  auto hostProcess = startHost(codeFile, hostLog);
-  auto code = readText(codeFile);
-  // The relay stops answering: its socket still takes connections, as a
-  // relay that hangs does.
-  ASSERT_EQ(::kill(relay->pid(), SIGSTOP), 0);
-  ScopeGuard resume([this] { ::kill(relay->pid(), SIGCONT); });
-  // What the issue asks of every mode: ended within 15 s of the signal
-  // (today's limits of a relay request are 120 s and 180 s).
+TEST_F(PairingSelfTest, InterruptedSidesEndSoonWhileTheRelayOrTheSchedulerHangs) {
+  // What every mode must do: end within 15 s of the signal (a relay request's
+  // own limits are 120 s without a byte and 180 s in all; a CUPS call to a
+  // scheduler that hangs has none).
   const auto limit = 15s;
+  struct Case {
+    const char* what;
+    std::function<void(bool)> hold;  // true: stops answering; false: goes on
+    bool withdrawn;                  // the host's clean-up reaches the relay
+  };
+  std::vector<Case> cases = {
+      // Its socket still takes connections, as a relay that hangs does. The
+      // peer waits for the answer to its claim.
+      {"relay", [this](bool held) { ::kill(relay->pid(), held ? SIGSTOP : SIGCONT); }, false},
+      // The peer learns the share through the relay, then waits on the
+      // scheduler to install its queue; the host's passes wait on it for the
+      // printer.
+      {"scheduler", [](bool held) { held ? cups->holdScheduler() : cups->releaseScheduler(); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto codeFile = host->home.path() / "invitation.code";
+    auto hostLog = host->home.log(std::string("pairing-host-held-") + c.what);
+    auto hostProcess = startHost(codeFile, hostLog);
+    auto code = readText(codeFile);
+    auto room = PairingInvitation::parse(code).room;
+    c.hold(true);
+    ScopeGuard release([&c] { c.hold(false); });
 
-  // The peer waits in its join, for the relay's answer to its claim.
-  LiveProgram peerSide(peer->argv({"--pairing-peer-test"}), peer->environment());
-  peerSide.write(code);
-  peerSide.closeInput();
-  EXPECT_FALSE(peerSide.wait(3s)) << peerSide.output();
-  auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(peerSide.pid(), SIGTERM), 0);
-  auto peerEnd = peerSide.wait(60s);
-  auto took = std::chrono::steady_clock::now() - sent;
-  ASSERT_TRUE(peerEnd) << peerSide.output();
-  EXPECT_EQ(peerEnd->exitStatus, 1);
-  EXPECT_EQ(peerSide.output(), "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
-  EXPECT_LT(took, limit);
-  EXPECT_FALSE(peer->pairingRootsLeft());
+    LiveProgram peerSide(peer->argv({"--pairing-peer-test"}), peer->environment());
+    peerSide.write(code);
+    peerSide.closeInput();
+    EXPECT_FALSE(peerSide.wait(5s)) << peerSide.output();
+    std::chrono::steady_clock::duration took{};
+    auto peerEnd = peerSide.signalAndWait(SIGTERM, 60s, took);
+    ASSERT_TRUE(peerEnd) << peerSide.output();
+    EXPECT_EQ(peerEnd->exitStatus, 1);
+    EXPECT_EQ(peerSide.output(), "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
+    EXPECT_LT(took, limit);
+    EXPECT_FALSE(peer->pairingRootsLeft());
 
-  // The host, in its passes all this while: the room cannot be withdrawn, and
-  // the run says so.
-  sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
-  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 60s)) << readText(hostLog);
-  took = std::chrono::steady_clock::now() - sent;
-  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
-  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
-  EXPECT_EQ(readText(hostLog), ready +
-                                   "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n"
-                                   "PAIRING_TEST_REVOKE_FAILED · Testfreigabe muss am Vermittler "
-                                   "bereinigt werden\n");
-  EXPECT_LT(took, limit);
-  EXPECT_FALSE(host->pairingRootsLeft());
-}
-
-TEST_F(PairingSelfTest, ASchedulerThatHangsKeepsNoSignalWaitingAndTheRoomIsStillWithdrawn) {
-  auto codeFile = host->home.path() / "invitation.code";
-  auto hostLog = host->home.log("pairing-host-scheduler-held");
-  auto hostProcess = startHost(codeFile, hostLog);
-  auto code = readText(codeFile);
-  auto room = PairingInvitation::parse(code).room;
-  cups->holdScheduler();
-  ScopeGuard release([] { cups->releaseScheduler(); });
-
-  // The peer joins and learns the share through the relay, then waits on the
-  // scheduler to install its queue.
-  LiveProgram peerSide(peer->argv({"--pairing-peer-test"}), peer->environment());
-  peerSide.write(code);
-  peerSide.closeInput();
-  EXPECT_FALSE(peerSide.wait(5s)) << peerSide.output();
-  auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(peerSide.pid(), SIGTERM), 0);
-  auto peerEnd = peerSide.wait(60s);
-  auto took = std::chrono::steady_clock::now() - sent;
-  ASSERT_TRUE(peerEnd) << peerSide.output();
-  EXPECT_EQ(peerEnd->exitStatus, 1);
-  EXPECT_EQ(peerSide.output(), "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
-  EXPECT_LT(took, 15s);
-  EXPECT_FALSE(peer->pairingRootsLeft());
-
-  // The host's pass waits on the scheduler for the printer all this while;
-  // its clean-up needs only the relay.
-  sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
-  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 60s)) << readText(hostLog);
-  took = std::chrono::steady_clock::now() - sent;
-  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
-  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
-  EXPECT_EQ(readText(hostLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
-  EXPECT_LT(took, 15s);
-  EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
-  EXPECT_FALSE(host->pairingRootsLeft());
+    // The host, in its passes all this while.
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 60s)) << readText(hostLog);
+    took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+    std::string lines = ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n";
+    // A withdrawal that cannot complete is said so.
+    if (!c.withdrawn)
+      lines += "PAIRING_TEST_REVOKE_FAILED · Testfreigabe muss am Vermittler bereinigt werden\n";
+    EXPECT_EQ(readText(hostLog), lines);
+    EXPECT_LT(took, limit);
+    EXPECT_FALSE(host->pairingRootsLeft());
+    if (c.withdrawn)
+      EXPECT_TRUE(waitUntil(
+          [&] { return count(relay->logText(), "DELETE /v2/rooms/" + room + " 2") == 1; }, 5s))
+          << relay->logText();
+  }
 }
 
 TEST_F(PairingSelfTest, AClosedTerminalEndsAReadyHostThroughItsCleanUp) {

@@ -130,10 +130,8 @@ TEST_F(SingleTestPage, AnInterruptedQueuingEndsSoonWhileTheRelayDoesNotAnswer) {
   ScopeGuard resume([&relay] { ::kill(relay.pid(), SIGCONT); });
   LiveProgram side({kestrovanePath(), "--queue-test-page", job, "--room", room}, environment(peer));
   EXPECT_FALSE(side.wait(3s)) << side.errors();
-  auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(side.pid(), SIGTERM), 0);
-  auto end = side.wait(60s);
-  auto took = std::chrono::steady_clock::now() - sent;
+  std::chrono::steady_clock::duration took{};
+  auto end = side.signalAndWait(SIGTERM, 60s, took);
   ASSERT_TRUE(end) << side.errors();
   EXPECT_EQ(end->exitStatus, 1);
   EXPECT_EQ(side.output(), "");

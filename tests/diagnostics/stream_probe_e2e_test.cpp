@@ -292,11 +292,10 @@ TEST_F(NetnsStreamProbe, StoppedSidesLeaveNeitherRoomNorFiles) {
 TEST_F(NetnsStreamProbe, InterruptedSidesEndSoonWhileTheRelayOrTheSchedulerHangs) {
   // SIGTERM to a side and its end, within the 15 s every mode has.
   auto interrupt = [](LiveProgram& side) {
-    auto sent = std::chrono::steady_clock::now();
-    EXPECT_EQ(::kill(side.pid(), SIGTERM), 0);
-    auto end = finish(side, 60s);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 15s);
-    return end;
+    std::chrono::steady_clock::duration took{};
+    side.signalAndWait(SIGTERM, 60s, took);
+    EXPECT_LT(took, 15s);
+    return finish(side, 0ms);
   };
   const auto interrupted = std::make_pair(1, std::string("Diagnose abgebrochen (SIGTERM)."));
   Station host("host"), peer("peer");
