@@ -109,13 +109,13 @@ class DiagnosticMode {
   // failures (a reader that went away) are ignored.
   static void report(std::string_view line);
 
-  // Hands the process to the mode: SIGPIPE ignored, SIGTERM, SIGINT and
-  // SIGHUP interrupt the mode (above) — SIGHUP not when the process was
-  // started with it ignored (nohup: asked to outlive its terminal) —, task
-  // started on the runtime's worker pool,
-  // the main thread parked in the main loop (it runs only what is sent to
-  // it). Never returns. The task ends the process with finish(); a task that
-  // ends without it ends the process with status 1.
+  // Hands the process to the mode: SIGPIPE ignored; SIGTERM, SIGINT and
+  // SIGHUP interrupt the mode (above), SIGHUP only when the process was not
+  // started with it ignored (nohup: asked to outlive its terminal); task
+  // started on the runtime's worker pool, the main thread parked in the main
+  // loop (it runs only what is sent to it). Never returns. The task ends the
+  // process with finish(); a task that ends without it ends the process with
+  // status 1.
   [[noreturn]] static void takeOver(std::function<asio::awaitable<void>()> task);
 
   // Flushes standard output and standard error, then ends the process at once
