@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "app/MainLoop.h"
 #include "base/Json.h"
@@ -19,6 +21,7 @@
 #include "base/Runtime.h"
 #include "diagnostics/DiagnosticText.h"
 #include "records/IPPError.h"
+#include "transport/RelaySession.h"
 
 namespace kv {
 
@@ -45,8 +48,29 @@ Interruption& interruption() {
   return *state;
 }
 
+// How long an interrupted mode still waits for a step that does not end.
+std::atomic<std::chrono::milliseconds::rep> stepGraceMilliseconds{4000};
+
 const char* signalName(int signal) {
-  return signal == SIGINT ? "SIGINT" : "SIGTERM";
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGTERM";
+  }
+}
+
+// A closed terminal ends a mode like a service manager does, unless the
+// process was started with hang-ups ignored: whoever did that (nohup, a
+// daemon's launcher) asked it to outlive its terminal.
+std::vector<int> interruptingSignals() {
+  std::vector<int> signals = {SIGTERM, SIGINT};
+  struct sigaction current {};
+  if (::sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+    signals.push_back(SIGHUP);
+  return signals;
 }
 
 std::string systemText(const std::error_code& code) {
@@ -193,8 +217,10 @@ void DiagnosticMode::interrupt(int signal) {
   int none = 0;
   if (!interruptingSignal.compare_exchange_strong(none, signal)) return;
   auto& state = interruption();
-  // The token first: whoever wakes on the pipe finds the mode interrupted.
+  // The token first: whoever wakes on the pipe, or sees an exchange fail,
+  // finds the mode interrupted.
   state.token.cancel();
+  RelaySession::interrupt();
   if (state.wake[1] >= 0) {
     char byte = 1;
     while (::write(state.wake[1], &byte, 1) < 0 && errno == EINTR) {
@@ -202,15 +228,49 @@ void DiagnosticMode::interrupt(int signal) {
   }
 }
 
+void DiagnosticMode::setStepGrace(std::chrono::milliseconds grace) {
+  stepGraceMilliseconds.store(grace.count());
+}
+
+std::chrono::milliseconds DiagnosticMode::stepGrace() {
+  return std::chrono::milliseconds(stepGraceMilliseconds.load());
+}
+
+asio::awaitable<void> DiagnosticMode::awaitStep(CancelToken ended) {
+  // Woken by the step's end or by the interruption, whichever comes first.
+  CancelToken wake;
+  auto& token = interruption().token;
+  std::size_t byStep = ended.addHook([wake] { wake.cancel(); });
+  std::size_t bySignal = token.addHook([wake] { wake.cancel(); });
+  try {
+    co_await sleepFor(std::chrono::hours(24 * 365), wake);
+  } catch (const std::system_error&) {
+  }
+  ended.removeHook(byStep);
+  token.removeHook(bySignal);
+  if (ended.cancelled()) co_return;
+  try {
+    co_await sleepFor(stepGrace(), ended);
+  } catch (const std::system_error&) {
+    // The step ended within the grace.
+  }
+}
+
+asio::awaitable<void> DiagnosticMode::cleanUp(asio::awaitable<void> step) {
+  RelaySession::CleanUp scope;
+  co_await std::move(step);
+}
+
 void DiagnosticMode::takeOver(std::function<asio::awaitable<void>()> task) {
   // A reader of standard output that goes away must not decide the exit status.
   std::signal(SIGPIPE, SIG_IGN);
   auto& runtime = Runtime::shared();
-  // A service manager's SIGTERM or a terminal's SIGINT ends the mode through
-  // its clean-up instead of at once. Signals after the first stay pending in
-  // the set, so they end nothing half-way.
+  // A service manager's SIGTERM, a terminal's SIGINT or a closed terminal's
+  // SIGHUP ends the mode through its clean-up instead of at once. Signals
+  // after the first stay pending in the set, so they end nothing half-way.
   interruption();
-  static auto* signals = new asio::signal_set(runtime.context(), SIGTERM, SIGINT);
+  static auto* signals = new asio::signal_set(runtime.context());
+  for (int signal : interruptingSignals()) signals->add(signal);
   signals->async_wait([](const std::error_code& error, int signal) {
     if (!error) interrupt(signal);
   });

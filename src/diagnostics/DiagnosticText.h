@@ -8,7 +8,7 @@ namespace kv::DiagnosticText {
 
 // --- Failure lines of every mode ---
 namespace Failure {
-// A mode ended by SIGTERM or SIGINT: followed by the signal's name and ").".
+// A mode ended by SIGTERM, SIGINT or SIGHUP: followed by the signal's name and ").".
 inline constexpr const char* interrupted = "Diagnose abgebrochen (";
 // Data that is not the JSON expected: followed by the member and the fault.
 inline constexpr const char* invalidJson = "Ungültige JSON-Daten (";

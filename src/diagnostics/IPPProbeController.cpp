@@ -33,10 +33,13 @@ asio::awaitable<void> createProbeQueue() {
     KVFreeBytes(status);
     return name;
   };
-  auto status = co_await offload(std::move(create));
+  // A scheduler that hangs must not keep a signal waiting.
+  auto creating = offload(std::move(create));
+  auto status = co_await DiagnosticMode::unlessInterrupted(std::move(creating));
   DiagnosticMode::report("CREATE_LOCAL_PRINTER " + status);
   auto read = [] { return LocalPrinter::read(); };
-  auto printers = co_await offload(std::move(read));
+  auto reading = offload(std::move(read));
+  auto printers = co_await DiagnosticMode::unlessInterrupted(std::move(reading));
   bool visible = false;
   for (const auto& printer : printers)
     visible = visible || printer.id == IPPProbeController::probeQueue;
@@ -46,7 +49,8 @@ asio::awaitable<void> createProbeQueue() {
 asio::awaitable<void> queueForm() {
   co_await createProbeQueue();
   // Read where the programs of this computer read it: on the main thread.
-  auto names = co_await MainLoop::shared().call([] { return systemPrinterNames(); });
+  auto listing = MainLoop::shared().call([] { return systemPrinterNames(); });
+  auto names = co_await DiagnosticMode::unlessInterrupted(std::move(listing));
   DiagnosticMode::report("APPKIT_PRINTER_NAMES " + IPPProbeController::listText(names));
   DiagnosticMode::finish(0);
 }

@@ -39,7 +39,9 @@ asio::awaitable<std::string> openShare(std::shared_ptr<PrintEngine> engine,
                                        PairingDiagnostics::Options options, std::string& room) {
   if (options.invitationFile.empty()) throw TransferError(Text::printerMissing);
   auto read = [] { return LocalPrinter::read(); };
-  auto printers = co_await offload(std::move(read));
+  // A scheduler that hangs must not keep a signal waiting.
+  auto reading = offload(std::move(read));
+  auto printers = co_await DiagnosticMode::unlessInterrupted(std::move(reading));
   const LocalPrinter* printer = nullptr;
   for (const auto& each : printers) {
     if (each.id == options.queue) {
@@ -51,7 +53,8 @@ asio::awaitable<std::string> openShare(std::shared_ptr<PrintEngine> engine,
   auto enrollments = [] { return ConnectionVault::relayEnrollments(); };
   auto relays = co_await offload(std::move(enrollments));
   DiagnosticMode::throwIfInterrupted();  // no room made yet, none to withdraw
-  auto code = co_await engine->createShare(relays, *printer, options.name, true);
+  auto sharing = engine->createShare(relays, *printer, options.name, true);
+  auto code = co_await DiagnosticMode::unlessInterrupted(std::move(sharing));
   room = PairingInvitation::parse(code).room;
   co_return code;
 }
@@ -79,7 +82,9 @@ asio::awaitable<int> hostSide(std::shared_ptr<PrintEngine> engine,
     double deadline = PairingDiagnostics::deadline(options);
     // The deadline is checked before every pass, so the last one starts before it.
     while (options.clock.now() < deadline) {
-      co_await engine->probeTick(false);
+      // A pass reads the printer from CUPS, which may hang past a signal.
+      auto pass = engine->probeTick(false);
+      co_await DiagnosticMode::unlessInterrupted(std::move(pass));
       co_await DiagnosticMode::pause(options.pause);
     }
     DiagnosticMode::report(Text::hostStopped);
@@ -93,7 +98,9 @@ asio::awaitable<int> hostSide(std::shared_ptr<PrintEngine> engine,
 
   bool withdrawn = true;
   try {
-    co_await engine->revoke(room);
+    // Reaches the relay after an interruption too, for a short while.
+    auto revoking = engine->revoke(room);
+    co_await DiagnosticMode::cleanUp(std::move(revoking));
   } catch (...) {
     withdrawn = false;
   }
@@ -151,14 +158,23 @@ asio::awaitable<void> peerSteps(std::shared_ptr<PrintEngine> engine,
   co_await service->stop();
 }
 
+// The steps with their service held where an interruption that leaves them
+// behind (a CUPS call that hangs) does not take it away from under them.
+asio::awaitable<void> heldPeerSteps(std::shared_ptr<PrintEngine> engine,
+                                    PairingDiagnostics::Options options, std::string input,
+                                    std::shared_ptr<std::shared_ptr<PrintIPPService>> service) {
+  co_await peerSteps(engine, options, std::move(input), *service);
+}
+
 asio::awaitable<int> peerSide(std::shared_ptr<PrintEngine> engine,
                               PairingDiagnostics::Options options, std::string input) {
   // Kept to the end of the run: a failure leaves the listener running until
   // the process ends.
-  std::shared_ptr<PrintIPPService> service;
+  auto service = std::make_shared<std::shared_ptr<PrintIPPService>>();
   std::exception_ptr failure;
   try {
-    co_await peerSteps(engine, options, std::move(input), service);
+    auto steps = heldPeerSteps(engine, options, std::move(input), service);
+    co_await DiagnosticMode::unlessInterrupted(std::move(steps));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -108,8 +108,11 @@ asio::awaitable<std::string> SinglePagePrintTest::queue(std::string jobID, std::
   for (const auto& job : jobs)
     if (!job.report.phase.terminal()) throw TransferError(Text::unfinishedJobs);
 
-  // The pass fetches the host's current capability with its admission.
-  co_await engine->tick();
+  // The pass fetches the host's current capability with its admission; it
+  // may wait on CUPS for the station's own shares, which can hang past a
+  // signal.
+  auto pass = engine->tick();
+  co_await DiagnosticMode::unlessInterrupted(std::move(pass));
   DiagnosticMode::throwIfInterrupted();  // nothing made yet
   auto capability = co_await engine->capability(room);
   if (!capability || capability->readOnly != true || capability->allowedTestJobID != jobID)

@@ -221,7 +221,8 @@ asio::awaitable<int> StreamProbe::run(Settings settings, Options options) {
     failure = std::current_exception();
   }
   // An interrupted side leaves neither its dummy document nor sealed blocks
-  // (the steps under way have ended, so nothing writes them any more).
+  // (the steps under way have ended, or a pass left waiting past the grace
+  // writes neither).
   if (held && DiagnosticMode::interrupted()) clearLeftovers(held->descriptor());
   std::string line = Text::failed + DiagnosticMode::errorText(failure) + "\n";
   std::fputs(line.c_str(), stderr);

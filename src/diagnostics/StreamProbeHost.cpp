@@ -20,7 +20,9 @@ asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
                                            std::shared_ptr<PrintEngine> engine) {
   if (settings.invitationFile.empty()) throw TransferError(Text::printerMissing);
   auto read = [] { return LocalPrinter::read(); };
-  auto printers = co_await offload(std::move(read));
+  // A scheduler that hangs must not keep a signal waiting.
+  auto reading = offload(std::move(read));
+  auto printers = co_await DiagnosticMode::unlessInterrupted(std::move(reading));
   auto printer =
       std::find_if(printers.begin(), printers.end(),
                    [&settings](const LocalPrinter& each) { return each.id == settings.queue; });
@@ -32,7 +34,8 @@ asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
   auto relays = relayList(settings.arguments, tokens(*input), RelayEndpoints::all());
 
   DiagnosticMode::throwIfInterrupted();  // no share made yet, none to withdraw
-  std::string code = co_await engine->createShare(relays, *printer, Text::title, false);
+  auto sharing = engine->createShare(relays, *printer, Text::title, false);
+  std::string code = co_await DiagnosticMode::unlessInterrupted(std::move(sharing));
   // Only this share's room counts: a reused folder holds earlier runs' jobs.
   std::string room = PairingInvitation::parse(code).room;
   std::exception_ptr failure;
@@ -45,7 +48,8 @@ asio::awaitable<void> StreamProbe::runHost(Settings settings, Options options,
   // the share as it is.
   if (failure && DiagnosticMode::interrupted()) {
     try {
-      co_await engine->revoke(room);
+      auto revoking = engine->revoke(room);
+      co_await DiagnosticMode::cleanUp(std::move(revoking));
     } catch (const std::exception&) {
       // The failure line says the run was interrupted; nothing more to tell.
     }
@@ -64,7 +68,9 @@ asio::awaitable<void> StreamProbe::hostWithShare(Settings settings, Options opti
   StoredPrintJob arrived;
   for (;;) {
     if (pastDeadline(deadline)) throw TransferError(Text::hostExpired);
-    co_await engine->probeTick(settings.forceProxy);
+    // A pass reads the printer from CUPS, which may hang past a signal.
+    auto pass = engine->probeTick(settings.forceProxy);
+    co_await DiagnosticMode::unlessInterrupted(std::move(pass));
     DiagnosticMode::throwIfInterrupted();
     auto overview = co_await engine->overview();
     auto found = std::find_if(overview.jobs.begin(), overview.jobs.end(), [&room](const auto& job) {

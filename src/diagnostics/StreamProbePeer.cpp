@@ -68,7 +68,10 @@ asio::awaitable<void> StreamProbe::runPeer(Settings settings, Options options,
   StoredPrintJob delivered;
   for (;;) {
     if (pastDeadline(deadline)) throw TransferError(Text::peerExpired);
-    co_await engine->probeTick(settings.forceProxy);
+    // A direct transfer under way may take long: an interrupted side stops
+    // waiting for it after the grace.
+    auto pass = engine->probeTick(settings.forceProxy);
+    co_await DiagnosticMode::unlessInterrupted(std::move(pass));
     DiagnosticMode::throwIfInterrupted();
     auto jobs = co_await engine->roomJobs(room);
     auto found = std::find_if(jobs.begin(), jobs.end(),

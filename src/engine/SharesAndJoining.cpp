@@ -13,6 +13,7 @@
 #include "records/TransferError.h"
 #include "transport/RelayCalls.h"
 #include "transport/RelayRouting.h"
+#include "transport/RelaySession.h"
 
 namespace kv {
 
@@ -84,8 +85,10 @@ asio::awaitable<std::string> PrintEngine::createShare(std::vector<RelayEnrollmen
       failure = std::current_exception();
     }
     if (failure) {
-      // Nobody will ever claim the room: give it back, whatever the relay says.
+      // Nobody will ever claim the room: give it back, whatever the relay
+      // says, also when an interruption of the run was the failure.
       try {
+        RelaySession::CleanUp withdrawing;
         co_await RelayCalls::withdrawRoom(RelayClient{connection.relay, connection.token},
                                           connection.id);
       } catch (const std::exception&) {

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "base/Url.h"
 #include "records/TransferError.h"
@@ -15,8 +17,66 @@
 namespace kv {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 std::mutex timeoutsMutex;
 RelaySession::Timeouts currentTimeouts;
+
+// The interruption and the clean-ups open at the moment.
+struct Interruption {
+  std::atomic<bool> happened{false};  // read on every progress call
+  std::mutex mutex;
+  SteadyClock::time_point at;  // valid once happened
+  int cleanUps = 0;
+  SteadyClock::time_point cleanUpSince;  // start of the latest clean-up
+};
+
+Interruption& interruption() {
+  static auto* state = new Interruption();  // never destroyed: workers may use it at exit
+  return *state;
+}
+
+// What an interruption does to one exchange, fixed when it starts.
+struct Standing {
+  bool cleanUp = false;
+  SteadyClock::time_point since;  // clean-up: the start of its scope
+  std::chrono::milliseconds bound{0};
+  bool late = false;  // a clean-up's exchange past its bound
+
+  // The end of a clean-up's exchange once interrupted.
+  SteadyClock::time_point end() const {
+    auto& state = interruption();
+    std::lock_guard guard(state.mutex);
+    return std::max(state.at, since) + bound;
+  }
+};
+
+// Progress calls come at least about once a second, also while nothing moves.
+int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* standing = static_cast<Standing*>(context);
+  if (!interruption().happened.load()) return 0;
+  if (!standing->cleanUp) return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  if (SteadyClock::now() < standing->end()) return 0;
+  standing->late = true;
+  return 1;
+}
+
+// Decides how an exchange starting now stands to the interruption; an
+// ordinary one after it is not sent at all.
+Standing admit(std::chrono::milliseconds bound) {
+  auto& state = interruption();
+  Standing standing;
+  {
+    std::lock_guard guard(state.mutex);
+    standing.cleanUp = state.cleanUps > 0;
+    standing.since = state.cleanUpSince;
+  }
+  standing.bound = bound;
+  if (state.happened.load() && !standing.cleanUp)
+    throw NetworkError(NetworkError::codeFor(CURLE_ABORTED_BY_CALLBACK, 0),
+                       CURLE_ABORTED_BY_CALLBACK);
+  return standing;
+}
 
 struct Receiver {
   Bytes body;
@@ -133,8 +193,43 @@ std::uint64_t RelaySession::connectionsOpened() const {
   return state_->connections.load();
 }
 
+void RelaySession::interrupt() {
+  auto& state = interruption();
+  std::lock_guard guard(state.mutex);
+  if (state.happened.load()) return;
+  state.at = SteadyClock::now();
+  state.happened.store(true);
+}
+
+bool RelaySession::interrupted() {
+  return interruption().happened.load();
+}
+
+RelaySession::CleanUp::CleanUp() {
+  auto& state = interruption();
+  std::lock_guard guard(state.mutex);
+  ++state.cleanUps;
+  state.cleanUpSince = SteadyClock::now();
+}
+
+RelaySession::CleanUp::~CleanUp() {
+  auto& state = interruption();
+  std::lock_guard guard(state.mutex);
+  --state.cleanUps;
+}
+
 RelaySession::Reply RelaySession::perform(const Exchange& exchange) {
   Timeouts limits = timeouts();
+  Standing standing = admit(limits.cleanUp);
+  if (standing.cleanUp && interrupted()) {
+    // Interrupted already: the clean-up's remaining time bounds this exchange.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(standing.end() - SteadyClock::now());
+    if (left <= std::chrono::milliseconds(0))
+      throw NetworkError(NetworkError::codeFor(CURLE_OPERATION_TIMEDOUT, 0),
+                         CURLE_OPERATION_TIMEDOUT);
+    limits.connect = std::min(limits.connect, left);
+    limits.total = std::min(limits.total, left);
+  }
   CURL* handle = state_->take();
   struct Return {
     State* state;
@@ -168,6 +263,9 @@ RelaySession::Reply RelaySession::perform(const Exchange& exchange) {
                    static_cast<long>((limits.idle.count() + 999) / 1000));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &receive);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &standing);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   bool hasBody = exchange.body && !exchange.body->empty();
   if (hasBody) {
@@ -191,6 +289,9 @@ RelaySession::Reply RelaySession::perform(const Exchange& exchange) {
   if (receiver.overflow) throw TransferError(RelayText::invalidReply);
   if (result == CURLE_WEIRD_SERVER_REPLY || result == CURLE_UNSUPPORTED_PROTOCOL)
     throw TransferError(RelayText::invalidReply);
+  if (result == CURLE_ABORTED_BY_CALLBACK && standing.late)
+    throw NetworkError(NetworkError::codeFor(CURLE_OPERATION_TIMEDOUT, 0),
+                       CURLE_OPERATION_TIMEDOUT);
   if (result != CURLE_OK) {
     long osError = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);

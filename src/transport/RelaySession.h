@@ -6,6 +6,14 @@
 // arrives.
 //
 // perform() blocks: callers run it on the worker pool (kv::offload).
+//
+// A headless run that is told to stop interrupts the session: the exchanges
+// under way end at once, and only its clean-up (withdrawing a room) still
+// reaches the relay, within a short bound:
+//
+//   RelaySession::interrupt();                   // from the signal's handler
+//   { RelaySession::CleanUp withdrawing;         // the clean-up's exchanges
+//     co_await engine->revoke(room); }
 #pragma once
 
 #include <chrono>
@@ -28,6 +36,10 @@ class RelaySession {
     std::chrono::milliseconds idle{120'000};
     // The whole exchange.
     std::chrono::milliseconds total{180'000};
+    // Once the session is interrupted: how long the clean-up's exchanges may
+    // still take, all of them together, counted from the interruption or from
+    // the clean-up's start, whichever is later.
+    std::chrono::milliseconds cleanUp{5'000};
   };
 
   struct Exchange {
@@ -60,6 +72,25 @@ class RelaySession {
 
   // TCP connections opened so far by this session (connection reuse shows here).
   std::uint64_t connectionsOpened() const;
+
+  // Interrupts the process's exchanges for good (a headless run that was told
+  // to stop; the station never calls it): those under way end within about a
+  // second, and later ones fail before anything is sent, both with
+  // NetworkError "Anfrage abgebrochen." (-999). Exchanges of a clean-up go on,
+  // bounded by Timeouts::cleanUp ("Zeitüberschreitung der Anfrage.", -1001).
+  static void interrupt();
+  static bool interrupted();
+
+  // While one lives, the exchanges that start belong to a clean-up (above).
+  // Without an interruption it changes nothing. Any thread; scopes may
+  // overlap.
+  class CleanUp {
+   public:
+    CleanUp();
+    ~CleanUp();
+    CleanUp(const CleanUp&) = delete;
+    CleanUp& operator=(const CleanUp&) = delete;
+  };
 
   ~RelaySession();
   RelaySession(const RelaySession&) = delete;

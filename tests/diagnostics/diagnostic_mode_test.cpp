@@ -19,11 +19,13 @@
 
 #include "base/Json.h"
 #include "diagnostics/DiagnosticMode.h"
+#include "fixtures/FixtureProcess.h"
 #include "fixtures/LiveProgram.h"
 #include "fixtures/ProgramRun.h"
 #include "fixtures/TempFolder.h"
 #include "records/IPPError.h"
 #include "records/TransferError.h"
+#include "transport/RelayStub.h"
 
 namespace kv {
 namespace {
@@ -251,7 +253,17 @@ TEST(DiagnosticTakeover, AReaderThatGoesAwayDoesNotChangeTheStatus) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-TEST(DiagnosticTakeover, SigtermAndSigintEndAWaitThroughTheModesCleanUp) {
+// The takeover program with hang-ups at their default action (the test's
+// runner may have been started with them ignored), or ignored (nohup).
+std::vector<std::string> takeover(std::vector<std::string> arguments, bool hangUpsIgnored = false) {
+  std::vector<std::string> argv = {hangUpsIgnored ? "/usr/bin/nohup" : "/usr/bin/env"};
+  if (!hangUpsIgnored) argv.push_back("--default-signal=HUP");
+  argv.push_back(takeoverProgram);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+TEST(DiagnosticTakeover, InterruptingSignalsEndAWaitThroughTheModesCleanUp) {
   using namespace std::chrono_literals;
   struct Case {
     const char* form;  // what the mode waits in
@@ -261,13 +273,17 @@ TEST(DiagnosticTakeover, SigtermAndSigintEndAWaitThroughTheModesCleanUp) {
   std::vector<Case> cases = {
       {"pause", SIGTERM, "Diagnose abgebrochen (SIGTERM)."},
       {"pause", SIGINT, "Diagnose abgebrochen (SIGINT)."},
+      // A closed terminal: the same clean-up, not the default death.
+      {"pause", SIGHUP, "Diagnose abgebrochen (SIGHUP)."},
       // A caller that never closes the mode's standard input.
       {"input", SIGTERM, "Diagnose abgebrochen (SIGTERM)."},
+      // A call that hangs (CUPS not answering) is left after the step grace.
+      {"hung", SIGTERM, "Diagnose abgebrochen (SIGTERM)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.signal));
     test::TempFolder home("kv-takeover");
-    test::LiveProgram mode({takeoverProgram, "--until-interrupted", c.form},
+    test::LiveProgram mode(takeover({"--until-interrupted", c.form, "--step-grace-ms", "1000"}),
                            cleanEnvironment(home));
     ASSERT_EQ(mode.readLine(20s), "TAKEOVER_WAITING");
     auto sent = std::chrono::steady_clock::now();
@@ -283,6 +299,69 @@ TEST(DiagnosticTakeover, SigtermAndSigintEndAWaitThroughTheModesCleanUp) {
     EXPECT_EQ(mode.output(),
               "TAKEOVER_WAITING\nTAKEOVER_CLEANED\nTAKEOVER_FAILED " + c.text + "\n");
     EXPECT_LT(took, 30s) << "the 60 s wait was cut short";
+  }
+}
+
+TEST(DiagnosticTakeover, AModeStartedWithHangUpsIgnoredOutlivesItsTerminal) {
+  using namespace std::chrono_literals;
+  test::TempFolder home("kv-takeover");
+  test::LiveProgram mode(takeover({"--until-interrupted", "pause"}, true), cleanEnvironment(home));
+  ASSERT_EQ(mode.readLine(20s), "TAKEOVER_WAITING");
+  ASSERT_EQ(::kill(mode.pid(), SIGHUP), 0);
+  EXPECT_FALSE(mode.wait(2s)) << mode.output() << mode.errors();
+  // Still the mode it was: a service manager's signal ends it as ever.
+  ASSERT_EQ(::kill(mode.pid(), SIGTERM), 0);
+  auto end = mode.wait(40s);
+  ASSERT_TRUE(end) << mode.output() << mode.errors();
+  EXPECT_EQ(end->exitStatus, 1);
+  EXPECT_EQ(
+      mode.output(),
+      "TAKEOVER_WAITING\nTAKEOVER_CLEANED\nTAKEOVER_FAILED Diagnose abgebrochen (SIGTERM).\n");
+}
+
+TEST(DiagnosticTakeover, AnInterruptionEndsTheRelayRequestAndOnlyTheCleanUpStillReachesTheRelay) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    bool answersCleanUp;  // the relay answers the clean-up's request
+    std::string cleanUp;  // how the clean-up's request ended
+  };
+  std::vector<Case> cases = {
+      {"relay answers the clean-up", true, "done"},
+      // Not at once: after the clean-up's bound of 2 s.
+      {"relay never answers", false, "Zeitüberschreitung der Anfrage. (-1001)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RelayStub relay([&c](const test::StubRequest& request) {
+      if (request.method == "DELETE" && c.answersCleanUp) return test::RelayStub::reply(200, "{}");
+      return std::string();  // held open, never answered
+    });
+    test::TempFolder home("kv-takeover");
+    test::LiveProgram mode(takeover({"--until-interrupted", "relay", "--relay", relay.baseUrl(),
+                                     "--clean-up-ms", "2000"}),
+                           cleanEnvironment(home));
+    ASSERT_EQ(mode.readLine(20s), "TAKEOVER_WAITING");
+    // The request is under way: the relay has it and holds it.
+    ASSERT_TRUE(test::waitUntil([&] { return relay.requests().size() == 1; }, 20s));
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(mode.pid(), SIGTERM), 0);
+    auto end = mode.wait(60s);
+    auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(end) << mode.output() << mode.errors();
+    EXPECT_EQ(end->exitStatus, 1) << mode.errors();
+    // Ordinary work after the interruption fails before it is sent.
+    EXPECT_EQ(mode.output(), "TAKEOVER_WAITING\nTAKEOVER_CLEAN_UP " + c.cleanUp +
+                                 "\nTAKEOVER_LATER Anfrage abgebrochen. (-999)\n"
+                                 "TAKEOVER_CLEANED\n"
+                                 "TAKEOVER_FAILED Diagnose abgebrochen (SIGTERM).\n");
+    auto requests = relay.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "GET /health");
+    EXPECT_EQ(requests[1].method + " " + requests[1].target, "DELETE /health");
+    // The relay's own limits are 120 s without a byte and 180 s in all.
+    EXPECT_LT(took, 15s);
+    if (!c.answersCleanUp) EXPECT_GE(took, 2s);
   }
 }
 

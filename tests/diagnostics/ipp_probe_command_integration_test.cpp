@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <chrono>
 
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ScopeGuard.h"
 #include "diagnostics/IPPProbeController.h"
 #include "fixtures/CupsFixture.h"
+#include "fixtures/LiveProgram.h"
 #include "fixtures/NetworkNamespace.h"
 #include "fixtures/ProgramRun.h"
 #include "fixtures/TempFolder.h"
@@ -148,6 +151,37 @@ TEST_F(NetnsProbeCommand, AStoppedSchedulerFailsTheQueueForm) {
   EXPECT_EQ(out[0].rfind("CREATE_LOCAL_PRINTER ", 0), 0u) << out[0];
   EXPECT_NE(out[0], "CREATE_LOCAL_PRINTER successful-ok");
   EXPECT_EQ(out[1], "PROBE_FAILED Das lokale Drucksystem konnte nicht abgefragt werden.");
+}
+
+TEST_F(NetnsProbeCommand, ASchedulerThatHangsKeepsNoSignalWaiting) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string firstLine;  // written before the mode waits on the scheduler
+  };
+  std::vector<Case> cases = {
+      {"queue form", {"--create-probe-queue-only"}, ""},
+      {"serve form with the queue",
+       {"--serve-ipp-probe", "--create-probe-queue", "--probe-target", target},
+       "PROBE_READY ipp://127.0.0.1:18632/ipp/print\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cups->holdScheduler();
+    ScopeGuard release([] { cups->releaseScheduler(); });
+    std::vector<std::string> argv = {kestrovane};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    test::LiveProgram mode(argv, cups->environment());
+    // Waiting on the scheduler by now, for good.
+    EXPECT_FALSE(mode.wait(3s)) << mode.output() << mode.errors();
+    EXPECT_EQ(mode.output(), c.firstLine);
+    std::chrono::steady_clock::duration took{};
+    auto end = mode.signalAndWait(SIGTERM, 60s, took);
+    ASSERT_TRUE(end) << mode.output() << mode.errors();
+    EXPECT_EQ(end->exitStatus, 1);
+    EXPECT_EQ(mode.output(), c.firstLine + "PROBE_FAILED Diagnose abgebrochen (SIGTERM).\n");
+    EXPECT_LT(took, 15s) << "every mode ends within 15 s of the signal";
+  }
 }
 
 // Waits until the log holds text; the log so far.

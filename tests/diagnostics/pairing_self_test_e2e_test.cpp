@@ -11,12 +11,14 @@
 #include <asio.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
 
 #include "app/StationHome.h"
 #include "base/Json.h"
+#include "base/ScopeGuard.h"
 #include "fixtures/CupsFixture.h"
 #include "fixtures/EngineStation.h"
 #include "fixtures/FixtureProcess.h"
@@ -423,6 +425,97 @@ TEST_F(PairingSelfTest, TwoPeersStartedTogetherBothPass) {
   EXPECT_EQ(devices, (std::set<std::string>{"ipp://127.0.0.1:18640/ipp/print",
                                             "ipp://127.0.0.1:18641/ipp/print"}));
   EXPECT_FALSE(peer->pairingRootsLeft());
+}
+
+TEST_F(PairingSelfTest, InterruptedSidesEndSoonWhileTheRelayOrTheSchedulerHangs) {
+  // What every mode must do: end within 15 s of the signal (a relay request's
+  // own limits are 120 s without a byte and 180 s in all; a CUPS call to a
+  // scheduler that hangs has none).
+  const auto limit = 15s;
+  struct Case {
+    const char* what;
+    std::function<void(bool)> hold;  // true: stops answering; false: goes on
+    bool withdrawn;                  // the host's clean-up reaches the relay
+  };
+  std::vector<Case> cases = {
+      // Its socket still takes connections, as a relay that hangs does. The
+      // peer waits for the answer to its claim.
+      {"relay", [this](bool held) { ::kill(relay->pid(), held ? SIGSTOP : SIGCONT); }, false},
+      // The peer learns the share through the relay, then waits on the
+      // scheduler to install its queue; the host's passes wait on it for the
+      // printer.
+      {"scheduler", [](bool held) { held ? cups->holdScheduler() : cups->releaseScheduler(); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto codeFile = host->home.path() / "invitation.code";
+    auto hostLog = host->home.log(std::string("pairing-host-held-") + c.what);
+    auto hostProcess = startHost(codeFile, hostLog);
+    auto code = readText(codeFile);
+    auto room = PairingInvitation::parse(code).room;
+    c.hold(true);
+    ScopeGuard release([&c] { c.hold(false); });
+
+    LiveProgram peerSide(peer->argv({"--pairing-peer-test"}), peer->environment());
+    peerSide.write(code);
+    peerSide.closeInput();
+    EXPECT_FALSE(peerSide.wait(5s)) << peerSide.output();
+    std::chrono::steady_clock::duration took{};
+    auto peerEnd = peerSide.signalAndWait(SIGTERM, 60s, took);
+    ASSERT_TRUE(peerEnd) << peerSide.output();
+    EXPECT_EQ(peerEnd->exitStatus, 1);
+    EXPECT_EQ(peerSide.output(), "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n");
+    EXPECT_LT(took, limit);
+    EXPECT_FALSE(peer->pairingRootsLeft());
+
+    // The host, in its passes all this while.
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(hostProcess.pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 60s)) << readText(hostLog);
+    took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+    std::string lines = ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGTERM).\n";
+    // A withdrawal that cannot complete is said so.
+    if (!c.withdrawn)
+      lines += "PAIRING_TEST_REVOKE_FAILED · Testfreigabe muss am Vermittler bereinigt werden\n";
+    EXPECT_EQ(readText(hostLog), lines);
+    EXPECT_LT(took, limit);
+    EXPECT_FALSE(host->pairingRootsLeft());
+    if (c.withdrawn)
+      EXPECT_TRUE(waitUntil(
+          [&] { return count(relay->logText(), "DELETE /v2/rooms/" + room + " 2") == 1; }, 5s))
+          << relay->logText();
+  }
+}
+
+TEST_F(PairingSelfTest, AClosedTerminalEndsAReadyHostThroughItsCleanUp) {
+  auto codeFile = host->home.path() / "invitation.code";
+  auto hostLog = host->home.log("pairing-host-hang-up");
+  // Hang-ups at their default action, whatever the test's runner was started with.
+  std::vector<std::string> argv = {"/usr/bin/env", "--default-signal=HUP"};
+  for (auto& each : host->argv({"--pairing-host-test", "--queue", printer, "--invitation-file",
+                                codeFile.string(), "--seconds", "1800"}))
+    argv.push_back(each);
+  auto hostProcess = FixtureProcess::start(argv, host->environment(), hostLog.string());
+  ASSERT_TRUE(waitUntil([&] { return readText(hostLog) == ready; }, 30s)) << readText(hostLog);
+  auto room = PairingInvitation::parse(readText(codeFile)).room;
+  ASSERT_EQ(host->pairingRoots().size(), 1u);
+
+  ASSERT_EQ(::kill(hostProcess.pid(), SIGHUP), 0);
+  ASSERT_TRUE(waitUntil([&] { return !hostProcess.running(); }, 30s)) << readText(hostLog);
+  ASSERT_TRUE(WIFEXITED(hostProcess.waitStatus())) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(hostProcess.waitStatus()), 1);
+  EXPECT_EQ(readText(hostLog), ready + "PAIRING_TEST_FAILED Diagnose abgebrochen (SIGHUP).\n");
+  EXPECT_EQ(count(relay->logText(), "DELETE /v2/rooms/" + room + " 2"), 1u) << relay->logText();
+  EXPECT_FALSE(host->pairingRootsLeft());
+  // The room is gone: the code no longer lets a peer in.
+  auto late = peer->run({"--pairing-peer-test"}, readText(codeFile));
+  EXPECT_EQ(late.exitStatus, 1);
+  EXPECT_EQ(late.output.rfind("PAIRING_TEST_FAILED ", 0), 0u) << late.output;
+  EXPECT_NE(relay->logText().find("POST /v2/rooms/" + room + "/claim 404"), std::string::npos)
+      << relay->logText();
 }
 
 TEST_F(PairingSelfTest, AKilledRunsFolderGoesWithTheNextRunButARunningRunsStays) {

@@ -4,6 +4,7 @@
 // nodes' engine passes carry it to the host's virtual printer while the share
 // stays paused for every other job.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -13,10 +14,12 @@
 #include "app/StationHome.h"
 #include "base/Json.h"
 #include "base/Runtime.h"
+#include "base/ScopeGuard.h"
 #include "base/SettingsStore.h"
 #include "base/Uuid.h"
 #include "diagnostics/SinglePagePrintTest.h"
 #include "fixtures/FixtureProcess.h"
+#include "fixtures/LiveProgram.h"
 #include "fixtures/TwoStations.h"
 #include "records/ConnectionVault.h"
 #include "records/FileSecretStore.h"
@@ -66,7 +69,10 @@ class SingleTestPage : public ::testing::Test {
   ProgramRun kestrovane(EngineStation& station, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{kestrovanePath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    auto environment = currentEnvironment({
+    return runProgram(argv, environment(station), "", 60s);
+  }
+  std::vector<std::string> environment(EngineStation& station) {
+    return currentEnvironment({
         "HOME=" + station.home().string(),
         "XDG_DATA_HOME=" + station.dataHome().string(),
         "XDG_CONFIG_HOME=" + station.configHome().string(),
@@ -76,7 +82,6 @@ class SingleTestPage : public ::testing::Test {
         "KESTROVANE_STUN_SERVER=",
         "CUPS_SERVER=" + stations->cups().socketPath(),
     });
-    return runProgram(argv, environment, "", 60s);
   }
   ProgramRun authorise(const std::string& job) {
     return kestrovane(stations->host(), {"--authorize-test-job", job, "--room", room});
@@ -113,6 +118,27 @@ class SingleTestPage : public ::testing::Test {
   std::unique_ptr<TwoStations> stations;
   std::string room;
 };
+
+TEST_F(SingleTestPage, AnInterruptedQueuingEndsSoonWhileTheRelayDoesNotAnswer) {
+  const std::string job = Uuid::random().lower();
+  auto& peer = stations->peer();
+  peer.stop();
+  // The relay stops answering (its socket still takes connections): the
+  // queuing waits in its engine pass for the host's capability.
+  auto& relay = stations->relay();
+  ASSERT_EQ(::kill(relay.pid(), SIGSTOP), 0);
+  ScopeGuard resume([&relay] { ::kill(relay.pid(), SIGCONT); });
+  LiveProgram side({kestrovanePath(), "--queue-test-page", job, "--room", room}, environment(peer));
+  EXPECT_FALSE(side.wait(3s)) << side.errors();
+  std::chrono::steady_clock::duration took{};
+  auto end = side.signalAndWait(SIGTERM, 60s, took);
+  ASSERT_TRUE(end) << side.errors();
+  EXPECT_EQ(end->exitStatus, 1);
+  EXPECT_EQ(side.output(), "");
+  EXPECT_EQ(side.errors(), "Einzeltest fehlgeschlagen: Diagnose abgebrochen (SIGTERM).\n");
+  EXPECT_LT(took, 15s) << "every mode ends within 15 s of the signal";
+  EXPECT_TRUE(peerJobFiles().empty());
+}
 
 TEST_F(SingleTestPage, AdmittedPageIsQueuedOnceAndPrintedWhileTheShareStaysPaused) {
   // Capitals, as a person copies an id from another program: the host admits

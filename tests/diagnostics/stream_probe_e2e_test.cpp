@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/ScopeGuard.h"
 #include "base/Uuid.h"
 #include "fixtures/CupsFixture.h"
 #include "fixtures/LiveProgram.h"
@@ -286,6 +287,49 @@ TEST_F(NetnsStreamProbe, StoppedSidesLeaveNeitherRoomNorFiles) {
   EXPECT_EQ(peerEnd.output, "");
   EXPECT_TRUE(noDocumentLeft(peerFolder));
   EXPECT_FALSE(fs::exists(peer.file("result.json")));
+}
+
+TEST_F(NetnsStreamProbe, InterruptedSidesEndSoonWhileTheRelayOrTheSchedulerHangs) {
+  // SIGTERM to a side and its end, within the 15 s every mode has.
+  auto interrupt = [](LiveProgram& side) {
+    std::chrono::steady_clock::duration took{};
+    side.signalAndWait(SIGTERM, 60s, took);
+    EXPECT_LT(took, 15s);
+    return finish(side, 0ms);
+  };
+  const auto interrupted = std::make_pair(1, std::string("Diagnose abgebrochen (SIGTERM)."));
+  Station host("host"), peer("peer");
+  auto hostSide = startHost(host, Uuid::random().lower(), {"--force-proxy"});
+  {
+    // The relay stops answering (its socket still takes connections).
+    ASSERT_EQ(::kill(relay().pid(), SIGSTOP), 0);
+    ScopeGuard resume([] { ::kill(relay().pid(), SIGCONT); });
+    // The peer waits for the answer to its claim.
+    auto peerSide = startPeer(peer, host, Uuid::random().lower());
+    EXPECT_FALSE(peerSide->wait(3s)) << peerSide->errors();
+    auto peerEnd = interrupt(*peerSide);
+    EXPECT_EQ(failure(peerEnd), interrupted);
+    EXPECT_EQ(peerEnd.output, "");
+    // The host in its passes; its withdrawal cannot reach the relay.
+    auto hostEnd = interrupt(*hostSide);
+    EXPECT_EQ(failure(hostEnd), interrupted);
+    EXPECT_EQ(hostEnd.output, readyLine + "\n");
+  }
+
+  // A host that waits on the scheduler for its printer.
+  cups().holdScheduler();
+  ScopeGuard release([] { cups().releaseScheduler(); });
+  Station waiting("waiting");
+  LiveProgram waitingSide({program, "--stream-probe-host", "--queue", queue(), "--invitation-file",
+                           waiting.file("invitation.txt").string(), "--probe-output",
+                           waiting.file("result.json").string(), "--probe-loopback"},
+                          waiting.environment(cups().socketPath()));
+  waitingSide.write(tokenInput());
+  waitingSide.closeInput();
+  EXPECT_FALSE(waitingSide.wait(3s)) << waitingSide.errors();
+  auto waitingEnd = interrupt(waitingSide);
+  EXPECT_EQ(failure(waitingEnd), interrupted);
+  EXPECT_EQ(waitingEnd.output, "");
 }
 
 TEST_F(NetnsStreamProbe, AKilledPeersDocumentGoesWithTheNextPeerRunButARunningPeersStays) {
