@@ -38,11 +38,14 @@ double contrastRatio(const QColor& a, const QColor& b) {
   return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
+QColor mixed(const QColor& over, const QColor& under, float share) {
+  return QColor::fromRgbF(over.redF() * share + under.redF() * (1 - share),
+                          over.greenF() * share + under.greenF() * (1 - share),
+                          over.blueF() * share + under.blueF() * (1 - share));
+}
+
 QColor composited(const QColor& color, const QColor& under) {
-  float share = color.alphaF();
-  return QColor::fromRgbF(color.redF() * share + under.redF() * (1 - share),
-                          color.greenF() * share + under.greenF() * (1 - share),
-                          color.blueF() * share + under.blueF() * (1 - share));
+  return mixed(color, under, color.alphaF());
 }
 
 QColor accentTone(const QPalette& palette) {

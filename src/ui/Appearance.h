@@ -26,6 +26,8 @@ QColor accentTone(const QPalette& palette);
 // The contrast ratio of two opaque colours as the accessibility guidelines
 // count it (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b);
+// over and under mixed, share (0 to 1) of over; opaque.
+QColor mixed(const QColor& over, const QColor& under, float share);
 // What a colour, at its opacity, shows when painted over an opaque one.
 QColor composited(const QColor& color, const QColor& under);
 // Error lines and warnings: orange; the rename sheet's error: red.

@@ -19,12 +19,6 @@ namespace {
 // The fill stands this far inside the widget's edge: room for the focus ring.
 constexpr qreal bevelInset = 2.5;
 
-QColor mixed(const QColor& over, const QColor& under, float share) {
-  return QColor::fromRgbF(over.redF() * share + under.redF() * (1 - share),
-                          over.greenF() * share + under.greenF() * (1 - share),
-                          over.blueF() * share + under.blueF() * (1 - share));
-}
-
 const QPalette& windowPalette(const QPushButton* button) {
   return button->parentWidget() ? button->parentWidget()->palette() : button->palette();
 }
